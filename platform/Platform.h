@@ -1,0 +1,164 @@
+// The operating-system and framework services that support/ and engine/ are
+// written against. One backend per operating system implements them; callers
+// never include an operating-system header themselves.
+#ifndef TAVRIN_PLATFORM_H
+#define TAVRIN_PLATFORM_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "tavrin/PacketFormat.h"
+
+namespace plat {
+
+// ---- Text ---------------------------------------------------------------
+
+// UTF-16 <-> the system's 8-bit text (UTF-8 here). False when the input is not
+// valid in its encoding; out then holds what could be converted.
+bool Utf16ToNarrow(std::u16string_view in, std::string& out);
+bool NarrowToUtf16(std::string_view in, std::u16string& out);
+
+size_t WideLength(const TvChar* s);                    // NULL counts as empty
+size_t WideLengthBounded(const TvChar* s, size_t max); // stops at max
+
+// printf-style formatting of UTF-16 text: "%s" takes a UTF-16 string, "%d" an
+// int; "%X", "%0X", "%u", "%%" behave as in C. Returns the length of the whole
+// text without the terminator, or -1 for a format it can't handle. At most
+// cap - 1 characters and a terminator are written (nothing when cap is 0).
+int FormatWV(TvChar* buffer, size_t cap, const TvChar* format, va_list args);
+int FormatW(TvChar* buffer, size_t cap, const TvChar* format, ...);
+// The whole text as a string; false for a format error.
+bool FormatWString(std::u16string& out, const TvChar* format, ...);
+
+// ---- Files --------------------------------------------------------------
+
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kInvalidFile = -1;
+
+enum class SeekFrom { Begin, Current, End };
+
+// Opens an existing file for reading; others may read it too.
+FileHandle OpenForRead(const TvChar* path);
+// Creates or truncates a file for writing. A symbolic link is never followed.
+FileHandle CreateForWrite(const TvChar* path);
+// read/write loop until n bytes moved, end of file or an error; *moved is the
+// count actually moved. False on an error (after *moved bytes).
+bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved);
+bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved);
+bool SeekFile(FileHandle file, int64_t offset, SeekFrom from, uint64_t* newPosition);
+bool GetFileSize(FileHandle file, uint64_t* size);
+bool FlushFile(FileHandle file);
+void CloseFile(FileHandle file);
+
+// ---- Folders and attributes ---------------------------------------------
+
+inline constexpr DWORD kAttrReadOnly = 0x1;
+inline constexpr DWORD kAttrHidden = 0x2;
+inline constexpr DWORD kAttrDirectory = 0x10;
+inline constexpr DWORD kAttrNormal = 0x80;
+inline constexpr DWORD kInvalidAttributes = 0xFFFFFFFFu;
+
+// Does anything (file, folder, link) of this name exist? Links are not followed.
+bool PathExists(const TvChar* path);
+enum class CreateFolderResult { Created, AlreadyExists, Failed };
+CreateFolderResult CreateFolder(const TvChar* path);
+bool RemoveEmptyFolder(const TvChar* path);
+// Refused for a read-only file, as the system the format comes from refuses it.
+bool DeleteFilePath(const TvChar* path);
+DWORD GetAttributes(const TvChar* path);              // kInvalidAttributes on failure
+bool SetAttributes(const TvChar* path, DWORD attributes);
+
+struct FindEntry {
+    std::u16string name;  // entry name only
+    bool isDirectory;     // a symbolic link is never a directory here
+    uint64_t size;
+};
+
+// Folder search in the manner of find-first/find-next: "." and ".." are
+// reported; "*" and "*.*" match every entry; a pattern whose last component has
+// no wildcard looks up that one path.
+class FolderSearch {
+public:
+    FolderSearch();
+    ~FolderSearch();
+    FolderSearch(const FolderSearch&) = delete;
+    FolderSearch& operator=(const FolderSearch&) = delete;
+    bool First(const TvChar* pattern, FindEntry& entry);
+    bool Next(FindEntry& entry);
+    void Close();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The temp folder, ending with a separator; empty when there is none.
+std::u16string GetTempFolder();
+inline constexpr TvChar kPathSeparator = u'/';
+bool IsPathSeparator(TvChar c);  // '/' or '\\'
+
+// The full path of the shared library (or program) that holds this code.
+bool GetModulePath(std::u16string& path);
+
+// ---- Threads, time and memory -------------------------------------------
+
+DWORD CurrentThreadId();
+DWORD TickCount();
+void SleepMs(DWORD milliseconds);
+DWORD AllocationGranularity();
+
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime LocalTimeNow();
+
+// ---- Synchronisation ----------------------------------------------------
+
+class CriticalSection {
+public:
+    void Enter() { m_mutex.lock(); }
+    void Leave() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
+
+struct NamedMutex;  // opaque
+enum class MutexWait { Acquired, Abandoned, Failed };
+// Creates or opens the process-shared mutex of that name; NULL when the name is
+// empty or unusable.
+NamedMutex* CreateNamedMutex(const std::u16string& name);
+MutexWait WaitNamedMutex(NamedMutex* mutex);
+bool ReleaseNamedMutex(NamedMutex* mutex);
+void CloseNamedMutex(NamedMutex* mutex);
+
+struct Event;  // opaque; nothing in the library creates one
+void SignalEvent(Event* event);
+void CloseEvent(Event* event);
+
+// ---- Application frame --------------------------------------------------
+
+// Stand-in for the framework's application base: nothing to do at start-up or
+// shutdown, an empty message map.
+class AppBase {
+public:
+    explicit AppBase(const char* appName = nullptr);
+    virtual ~AppBase();
+    virtual const void* GetMessageMap() const;
+    virtual BOOL InitInstance();
+    virtual int ExitInstance();
+};
+
+// The wait cursor: no display here, only a depth that tests can read.
+void BeginWaitCursor();
+void RestoreWaitCursor();
+void EndWaitCursor();
+int WaitCursorDepth();
+
+}  // namespace plat
+
+#endif
