@@ -78,6 +78,15 @@ struct FindEntry {
     uint64_t size;
 };
 
+// What the runtime's file-status query reports for a path (links followed);
+// false when there is nothing there.
+struct PathStatus {
+    bool isRegular;
+    bool isDirectory;
+    uint64_t size;
+};
+bool QueryPathStatus(const TvChar* path, PathStatus& status);
+
 // Folder search in the manner of find-first/find-next: "." and ".." are
 // reported; "*" and "*.*" match every entry; a pattern whose last component has
 // no wildcard looks up that one path.

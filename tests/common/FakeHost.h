@@ -24,6 +24,7 @@ struct LogLine {
 
 class Log : public IKvLog {
 public:
+    virtual ~Log() = default;  // the fakes are owned and deleted by tests
     void Reserved0() override { ADD_FAILURE() << "IKvLog slot 0 called"; }
     void Reserved1() override { ADD_FAILURE() << "IKvLog slot 1 called"; }
     BOOL Open(const LogOpenParam* param) override {
@@ -89,6 +90,7 @@ struct SettingsQuery {
 
 class Settings : public ISettingsProvider {
 public:
+    virtual ~Settings() = default;  // the fakes are owned and deleted by tests
     void Reserved0() override { ADD_FAILURE() << "ISettingsProvider slot 0 called"; }
     void Reserved1() override { ADD_FAILURE() << "ISettingsProvider slot 1 called"; }
     void Reserved2() override { ADD_FAILURE() << "ISettingsProvider slot 2 called"; }
@@ -110,6 +112,7 @@ public:
 
 class Progress : public IProgressNotifier {
 public:
+    virtual ~Progress() = default;  // the fakes are owned and deleted by tests
     void Reserved0() override { ADD_FAILURE() << "IProgressNotifier slot 0 called"; }
     int Notify(int kind, int value) override {
         calls.push_back({kind, value});

@@ -1,0 +1,88 @@
+// File handles are file descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/Posix.h"
+
+namespace plat {
+
+namespace {
+
+int Fd(FileHandle file) { return static_cast<int>(file); }
+
+FileHandle Open(const TvChar* path, int flags) {
+    std::string native;
+    if (!posix::NativePath(path, native)) return kInvalidFile;
+    int fd;
+    do {
+        fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidFile : fd;
+}
+
+}  // namespace
+
+FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
+
+FileHandle CreateForWrite(const TvChar* path) {
+    return Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
+    uint32_t done = 0;
+    bool ok = true;
+    while (done < n) {
+        const ssize_t r = ::read(Fd(file), static_cast<char*>(buffer) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 0) break;
+        done += static_cast<uint32_t>(r);
+    }
+    if (moved) *moved = done;
+    return ok;
+}
+
+bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
+    uint32_t done = 0;
+    bool ok = true;
+    while (done < n) {
+        const ssize_t r = ::write(Fd(file), static_cast<const char*>(buffer) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<uint32_t>(r);
+    }
+    if (moved) *moved = done;
+    return ok;
+}
+
+bool SeekFile(FileHandle file, int64_t offset, SeekFrom from, uint64_t* newPosition) {
+    const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    const off_t pos = ::lseek(Fd(file), static_cast<off_t>(offset), whence);
+    if (pos < 0) return false;
+    if (newPosition) *newPosition = static_cast<uint64_t>(pos);
+    return true;
+}
+
+bool GetFileSize(FileHandle file, uint64_t* size) {
+    struct stat st;
+    if (::fstat(Fd(file), &st) != 0) return false;
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool FlushFile(FileHandle file) { return ::fsync(Fd(file)) == 0; }
+
+void CloseFile(FileHandle file) {
+    if (file != kInvalidFile) ::close(Fd(file));
+}
+
+}  // namespace plat

@@ -1,0 +1,194 @@
+// Folders, attributes and the find-first/find-next search over opendir.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/posix/Posix.h"
+
+namespace plat {
+
+namespace {
+
+// Where the hidden bit lives: the attribute word as text, as Samba keeps it.
+constexpr char kDosAttrib[] = "user.DOSATTRIB";
+
+bool Lstat(const TvChar* path, std::string& native, struct stat& st) {
+    return posix::NativePath(path, native) && ::lstat(native.c_str(), &st) == 0;
+}
+
+bool IsHiddenByXattr(const std::string& native) {
+    char text[32];
+    const ssize_t n = ::lgetxattr(native.c_str(), kDosAttrib, text, sizeof text - 1);
+    if (n <= 0) return false;
+    text[n] = 0;
+    const unsigned long word = std::strtoul(text, nullptr, 0);
+    return (word & kAttrHidden) != 0;
+}
+
+}  // namespace
+
+bool PathExists(const TvChar* path) {
+    std::string native;
+    struct stat st;
+    return Lstat(path, native, st);
+}
+
+CreateFolderResult CreateFolder(const TvChar* path) {
+    std::string native;
+    if (!posix::NativePath(path, native)) return CreateFolderResult::Failed;
+    if (::mkdir(native.c_str(), 0777) == 0) return CreateFolderResult::Created;
+    return errno == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
+}
+
+bool RemoveEmptyFolder(const TvChar* path) {
+    std::string native;
+    return posix::NativePath(path, native) && ::rmdir(native.c_str()) == 0;
+}
+
+bool DeleteFilePath(const TvChar* path) {
+    std::string native;
+    struct stat st;
+    if (!Lstat(path, native, st)) return false;
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return false;
+    return ::unlink(native.c_str()) == 0;
+}
+
+DWORD GetAttributes(const TvChar* path) {
+    std::string native;
+    struct stat st;
+    if (!Lstat(path, native, st)) return kInvalidAttributes;
+    DWORD attributes = 0;
+    if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+    if (IsHiddenByXattr(native)) attributes |= kAttrHidden;
+    return attributes ? attributes : kAttrNormal;
+}
+
+bool SetAttributes(const TvChar* path, DWORD attributes) {
+    std::string native;
+    struct stat st;
+    if (!Lstat(path, native, st)) return false;
+    if (!S_ISLNK(st.st_mode)) {
+        mode_t mode = st.st_mode & 07777;
+        mode = (attributes & kAttrReadOnly) ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+        if (mode != (st.st_mode & 07777) && ::chmod(native.c_str(), mode) != 0) return false;
+    }
+    if (attributes & kAttrHidden) {
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "0x%x", unsigned(attributes & (kAttrReadOnly | kAttrHidden)));
+        // Without extended attributes the file stays visible; that is no failure.
+        if (::lsetxattr(native.c_str(), kDosAttrib, text, size_t(n), 0) != 0 && errno != ENOTSUP)
+            return false;
+    } else if (::lremovexattr(native.c_str(), kDosAttrib) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return false;
+    }
+    return true;
+}
+
+bool QueryPathStatus(const TvChar* path, PathStatus& status) {
+    std::string native;
+    struct stat st;
+    if (!posix::NativePath(path, native) || ::stat(native.c_str(), &st) != 0) return false;
+    status.isRegular = S_ISREG(st.st_mode);
+    status.isDirectory = S_ISDIR(st.st_mode);
+    status.size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// ---- Folder search ------------------------------------------------------
+
+struct FolderSearch::State {
+    DIR* dir = nullptr;
+    std::string folder;   // with its trailing '/'
+    std::string pattern;  // empty: every entry matches
+    ~State() {
+        if (dir) ::closedir(dir);
+    }
+};
+
+namespace {
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool FillEntry(const std::string& name, const struct stat& st, FindEntry& entry) {
+    if (!NarrowToUtf16(name, entry.name)) return false;
+    entry.isDirectory = S_ISDIR(st.st_mode);
+    entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    return true;
+}
+
+}  // namespace
+
+FolderSearch::FolderSearch() = default;
+FolderSearch::~FolderSearch() = default;
+
+void FolderSearch::Close() { m_state.reset(); }
+
+bool FolderSearch::First(const TvChar* pattern, FindEntry& entry) {
+    Close();
+    try {
+        std::string native;
+        if (!posix::NativePath(pattern, native)) return false;
+        const size_t slash = native.rfind('/');
+        const std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
+        if (last.empty()) return false;
+        if (!HasWildcard(last)) {
+            struct stat st;
+            return ::lstat(native.c_str(), &st) == 0 && FillEntry(last, st, entry);
+        }
+        auto state = std::make_unique<State>();
+        state->folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+        if (last != "*" && last != "*.*") state->pattern = last;
+        state->dir = ::opendir(state->folder.empty() ? "." : state->folder.c_str());
+        if (!state->dir) return false;
+        m_state = std::move(state);
+        return Next(entry);
+    } catch (const std::bad_alloc&) {
+        Close();
+        return false;
+    }
+}
+
+bool FolderSearch::Next(FindEntry& entry) {
+    if (!m_state) return false;
+    try {
+        while (const dirent* d = ::readdir(m_state->dir)) {
+            const std::string name = d->d_name;
+            if (!m_state->pattern.empty() && ::fnmatch(m_state->pattern.c_str(), name.c_str(), 0) != 0)
+                continue;
+            struct stat st;
+            if (::fstatat(::dirfd(m_state->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            // A name that isn't UTF-8 can't be handed on as UTF-16 and is passed over.
+            if (FillEntry(name, st, entry)) return true;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+// ---- Temp folder and module path ----------------------------------------
+
+std::u16string GetTempFolder() {
+    try {
+        const char* env = std::getenv("TMPDIR");
+        std::string folder = env && *env ? env : "/tmp";
+        if (folder.back() != '/') folder += '/';
+        std::u16string out;
+        if (!NarrowToUtf16(folder, out)) return std::u16string();
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::u16string();
+    }
+}
+
+bool IsPathSeparator(TvChar c) { return c == u'/' || c == u'\\'; }
+
+}  // namespace plat
