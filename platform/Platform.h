@@ -168,6 +168,18 @@ void RestoreWaitCursor();
 void EndWaitCursor();
 int WaitCursorDepth();
 
+// ---- Fault injection (tests only) --------------------------------------
+
+// Lets a test make one file operation fail on demand. Inert unless armed.
+namespace test {
+enum class Op { Create, Read, Write };
+// The n-th call of op from now on (1 = the next) fails, once; 0 disarms.
+// Calls from every thread count.
+void FailAfter(Op op, int n);
+// For the file functions: true when this call is the one to fail.
+bool ConsumeFault(Op op);
+}  // namespace test
+
 }  // namespace plat
 
 #endif

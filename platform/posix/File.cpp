@@ -28,10 +28,15 @@ FileHandle Open(const TvChar* path, int flags) {
 FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
 
 FileHandle CreateForWrite(const TvChar* path) {
+    if (test::ConsumeFault(test::Op::Create)) return kInvalidFile;
     return Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
 bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
+    if (test::ConsumeFault(test::Op::Read)) {
+        if (moved) *moved = 0;
+        return false;
+    }
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -49,6 +54,10 @@ bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
 }
 
 bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
+    if (test::ConsumeFault(test::Op::Write)) {
+        if (moved) *moved = 0;
+        return false;
+    }
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
