@@ -35,6 +35,7 @@ public:
     PK_ERROR_CODE LoadPacket(const TvChar* baseFolder, PacketHeader* header,
                              FileRecord** records, BOOL flag) override;
     void Close() override;
+    // Frees a record array made with new FileRecord[n] (nothrow or not).
     void FreeBuffer(void* buffer) override;
     void GetOutputFolder(TvChar* buffer, int count) override;
     void GetConfigPath(TvChar* buffer, int count) override;
@@ -82,6 +83,9 @@ public:
     const std::u16string& OutputFolder() const { return m_strOutputFolder; }
     const std::u16string& ConfigPath() const { return m_strConfigPath; }
     DWORD TableKey() const { return m_dwTableKey; }
+    const std::u16string& PacketPath() const { return m_strPacketPath; }
+    const std::u16string& ExtraVersion() const { return m_strExtraVersion; }
+    plat::FileHandle PacketFile() const { return m_hPacketFile; }
     int LoadPolicy() const { return m_nLoadPolicy; }
     int MaxDataLength() const { return m_nMaxDataLength; }
     void SetSettingsForTest(int maxDataLength, int loadPolicy) {
