@@ -16,16 +16,20 @@
 
 namespace {
 
+// Loaded once and kept, as a host keeps it: the platform's named-mutex
+// registry is never freed, so an unload would show up as a leak.
+void* LoadLibraryOnce() {
+    static void* const handle = dlopen(TAVRIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    return handle;
+}
+
 class Library : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle = dlopen(TAVRIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        void* handle = LoadLibraryOnce();
         ASSERT_NE(handle, nullptr) << dlerror();
         create = reinterpret_cast<CreateTavrinParseFn>(dlsym(handle, "CreateTavrinParse"));
         ASSERT_NE(create, nullptr) << dlerror();
-    }
-    void TearDown() override {
-        if (handle) dlclose(handle);
     }
 
     IZelkor* Create(fake::Host& host) {
@@ -35,7 +39,6 @@ protected:
         return z;
     }
 
-    void* handle = nullptr;
     CreateTavrinParseFn create = nullptr;
 };
 

@@ -11,16 +11,16 @@ bool Fired();        // did an armed allocation fail since the last FailAt?
 
 // Runs body with allocation n failing, for n = 0, 1, ... until body runs with
 // no failure fired; returns how many failing runs there were. body takes the
-// n it runs under and reports whether that run failed as it should.
+// n it runs under and reports whether that run behaved as it should.
 template <typename Body>
 int ForEachAllocation(Body body) {
     for (int n = 0;; ++n) {
         FailAt(n);
-        const bool failedProperly = body(n);
+        const bool behaved = body(n);
         const bool fired = Fired();
         Disarm();
         if (!fired) return n;
-        if (!failedProperly) return -1 - n;
+        if (!behaved) return -1 - n;
     }
 }
 
