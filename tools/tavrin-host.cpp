@@ -218,7 +218,8 @@ Options ParseCommandLine(int argc, char** argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        // No option begins with a digit: "-1" is a (negative) result code.
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
             positional.push_back(arg);
             continue;
         }
