@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ public:
 
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+    // Writes a file of these bytes in the folder; its full path.
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const std::string path = *this / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
 
 private:
     std::string m_path;
