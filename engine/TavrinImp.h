@@ -93,6 +93,7 @@ public:
         m_nLoadPolicy = loadPolicy;
     }
     const CProcessMutex& Mutex() const { return m_mutex; }
+    void SetConfigPathForTest(const std::u16string& path) { m_strConfigPath = path; }
 
 private:
     DWORD m_dwCallerValueA;
