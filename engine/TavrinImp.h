@@ -96,6 +96,8 @@ public:
     void SetConfigPathForTest(const std::u16string& path) { m_strConfigPath = path; }
 
 private:
+    friend class StandardPacketLoad;  // the standard reader's steps
+
     DWORD m_dwCallerValueA;
     DWORD m_dwCallerValueB;
     int m_nCallerWhich;
