@@ -1,0 +1,576 @@
+// The standard reader on packets composed byte by byte by the test-side writer:
+// the sample packet, one table of malformed packets, held-back files, and the
+// well-formed variants the reader treats specially.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/FakeHost.h"
+#include "common/PacketWriter.h"
+#include "common/TempFolder.h"
+#include "engine/OutputTestUtil.h"
+#include "engine/TavrinImp.h"
+
+namespace fs = std::filesystem;
+using outtest::Entries;
+using outtest::Narrow;
+using testfs::Widen;
+using testpkt::FixHeaderCrc;
+using testpkt::GetU32;
+using testpkt::Packet;
+using testpkt::PutU32;
+using testpkt::Record;
+namespace hdr = testpkt::hdr;
+namespace rec = testpkt::rec;
+
+namespace {
+
+using Names = std::set<std::string>;
+using Calls = std::vector<std::pair<int, int>>;
+
+constexpr uint64_t kDataStart = hdr::kSize + 3 * rec::kSize;  // of the sample packet
+constexpr uint32_t kBigSize = (1u << 20) + 3;                 // held back at 1 MiB
+
+// A held-back candidate inserted after the sample's first record.
+void AddBig(Packet& p) {
+    Record big;
+    big.id = u"BIG";
+    big.name = u"big.img";
+    big.data.assign(kBigSize, 'B');
+    p.records.insert(p.records.begin() + 1, big);
+}
+
+// Cuts the packet and keeps its size fields true, so that only the cut shows.
+void Truncate(std::string& b, size_t size) {
+    b.resize(size);
+    PutU32(b, hdr::LowSize, uint32_t(size));
+    FixHeaderCrc(b);
+}
+
+void SetHeaderU32(std::string& b, size_t offset, uint32_t value) {
+    PutU32(b, offset, value);
+    FixHeaderCrc(b);
+}
+
+// Writes beyond `bytes` bytes fail while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+enum class Base { Out, Long, File, None };
+
+// Everything one load depends on; rows of the tables edit it.
+struct Setup {
+    Packet packet = Packet::Sample();
+    void (*poke)(std::string&) = nullptr;  // on the packet's bytes
+    int maxDataLength = 0, loadPolicy = 0;
+    DWORD key = 0;
+    const char16_t* extraTag = nullptr;
+    BOOL flag = 0;
+    bool open = true, passHeader = true, passRecords = true;
+    Base base = Base::Out;
+    bool noTempPath = false;
+    bool failWrites = false;
+    bool recordsReturned = false;
+    bool logsLongPath = false;
+    std::vector<fake::LogLine> log;
+};
+
+class ReaderTest : public ::testing::Test {
+public:
+    testfs::TempFolder root;
+    const std::string packetDir = root / "pkt";
+    const std::string packetPath = root / "pkt/packet.bin";
+    std::string base = root / "out";
+    fake::Host host;
+    CTavrinImp imp{&host.record};
+    PacketHeader header;
+    FileRecord* records = nullptr;
+    std::string bytes;
+    const int cursorDepth = plat::WaitCursorDepth();
+
+    void SetUp() override {
+        fs::create_directory(packetDir);
+        fs::create_directory(base);
+    }
+    void TearDown() override {
+        imp.FreeBuffer(records);
+        EXPECT_EQ(plat::WaitCursorDepth(), cursorDepth);
+    }
+
+    std::string Folder() const { return Narrow(imp.OutputFolder()); }
+
+    PK_ERROR_CODE Load(const Setup& s) {
+        host.Set(s.maxDataLength, s.loadPolicy);
+        if (s.key) imp.SetKey(s.key);
+        if (s.extraTag) imp.SetPacketVersion(s.extraTag);
+        bytes = s.packet.Bytes();
+        if (s.poke) s.poke(bytes);
+        testpkt::WriteFile(packetPath, bytes);
+        if (s.open) EXPECT_EQ(imp.Open(Widen(packetPath).c_str(), 1), 1);
+
+        switch (s.base) {
+        case Base::Out:
+            break;
+        case Base::Long:
+            // Long enough that PackInfo.csv's path no longer fits 260 characters.
+            while (base.size() + 101 < 240) base += "/" + std::string(100, 'd');
+            base += "/" + std::string(240 - base.size() - 1, 'd');
+            fs::create_directories(base);
+            break;
+        case Base::File:
+            base = root / "file";
+            testpkt::WriteFile(base, "not a folder");
+            break;
+        case Base::None:
+            base.clear();
+            break;
+        }
+        std::optional<outtest::EnvVar> tmp;
+        if (s.noTempPath) tmp.emplace("TMPDIR", root.Path() + "/" + std::string(300, 't'));
+        std::optional<FileSizeLimit> limit;
+        if (s.failWrites) limit.emplace(8);
+        const std::u16string baseText = Widen(base);
+        return imp.LoadStandardPacket(s.base == Base::None ? nullptr : baseText.c_str(),
+                                      s.passHeader ? &header : nullptr,
+                                      s.passRecords ? &records : nullptr, s.flag);
+    }
+
+    Calls Steps() const {
+        Calls steps;
+        for (const auto& c : host.progress.calls) {
+            if (c.first == PROGRESS_STEP) steps.push_back(c);
+        }
+        return steps;
+    }
+
+    // Every path under the test's root is the packet, a folder on the way to
+    // the base, or lies in the extraction folder, which lies in the base.
+    void ExpectNothingOutsideTheFolder() const {
+        const std::string folder = Folder();
+        if (!folder.empty()) {
+            EXPECT_EQ(folder.rfind(base + "/_DLFiles_", 0), 0u) << folder;
+            EXPECT_EQ(folder.find('/', base.size() + 1), std::string::npos) << folder;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(root.Path())) {
+            const std::string p = e.path().string();
+            const bool inFolder = !folder.empty() && (p == folder || p.rfind(folder + "/", 0) == 0);
+            const bool towardBase = p == base || base.rfind(p + "/", 0) == 0;
+            const bool packet = p == packetDir || p == packetPath;
+            EXPECT_TRUE(inFolder || towardBase || packet) << "created outside: " << p;
+        }
+    }
+};
+
+void ExpectLog(const std::vector<fake::LogLine>& got, const std::vector<fake::LogLine>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].level, want[i].level) << i;
+        EXPECT_EQ(Narrow(got[i].text), Narrow(want[i].text)) << i;
+        EXPECT_EQ(got[i].module, "Zelkor") << i;
+    }
+}
+
+// The record as the table holds it, with FileName now the extracted path.
+std::string ReturnedRecord(const Packet& p, size_t i, const std::string& path) {
+    std::string r = p.Table().substr(i * rec::kSize, rec::kSize);
+    testpkt::PutStr16(r, rec::FileName, Widen(path), 256);
+    return r;
+}
+
+std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+
+// ---- The main path --------------------------------------------------------
+
+TEST_F(ReaderTest, SamplePacketUnpacksIntoAFreshFolder) {
+    const Setup s;
+    ASSERT_EQ(Load(s), PK_SUCCEED);
+    const Packet& p = s.packet;
+    const std::string folder = Folder();
+    const uint64_t total = bytes.size();
+
+    EXPECT_EQ(Entries(base), Names{fs::path(folder).filename().string()});
+    EXPECT_EQ(Entries(folder), (Names{"ABC.xml", "PackInfo.csv", "boot.img", "nv.bin"}));
+    EXPECT_EQ(testpkt::ReadFile(folder + "/boot.img"), "boot-image-bytes");
+    EXPECT_EQ(testpkt::ReadFile(folder + "/nv.bin"), std::string("\x01\x02\x00\x03", 4));
+    EXPECT_EQ(testpkt::ReadFile(folder + "/ABC.xml"), "<cfg/>");  // without its NUL
+
+    outtest::HeaderBlock hb{"ZK_R1.0.0", "PKT_ABC", "V1.0", "alias", 0, uint32_t(total), 3,
+                            1, 2, 3, 1, 5, 6, 7, 8};
+    outtest::RecordBlock boot{"BOOT", "boot.img", "1.2", 1, 1, 0, 16, kDataStart};
+    outtest::RecordBlock nv{"NV", "nv.bin", "", 0, 0, 0, 4, kDataStart + 16};
+    EXPECT_EQ(testpkt::ReadFile(folder + "/PackInfo.csv"), hb.Text() + boot.Text() + nv.Text());
+
+    // The header as read, with the prefixed name and the document left out.
+    std::string h = bytes.substr(0, hdr::kSize);
+    testpkt::PutStr16(h, hdr::ProductName, u"PKT_ABC", 256);
+    PutU32(h, hdr::FileCount, 2);
+    EXPECT_EQ(Bytes(&header, sizeof header), h);
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(Bytes(&records[0], rec::kSize), ReturnedRecord(p, 0, folder + "/boot.img"));
+    EXPECT_EQ(Bytes(&records[1], rec::kSize), ReturnedRecord(p, 1, folder + "/nv.bin"));
+    EXPECT_EQ(Narrow(imp.ConfigPath()), folder + "/ABC.xml");
+
+    EXPECT_EQ(host.progress.calls,
+              (Calls{{PROGRESS_BEGIN, 100},
+                     {PROGRESS_STEP, int(kDataStart * 100 / total)},
+                     {PROGRESS_STEP, int((kDataStart + 16) * 100 / total)},
+                     {PROGRESS_STEP, int((kDataStart + 20) * 100 / total)},
+                     {PROGRESS_END, 100}}));
+    EXPECT_TRUE(host.log.lines.empty());
+
+    TvChar version[PRODUCT_VERSION_BUFFER_CHARS];
+    TvChar* out = version;
+    int length = -1;
+    imp.GetProductVersion(&out, &length);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(std::u16string(version), u"V1.0");
+    EXPECT_EQ(imp.GetEmptyRequiredFlag(), 0);
+    ExpectNothingOutsideTheFolder();
+}
+
+TEST_F(ReaderTest, SecondLoadWithoutANewOpenFindsNoHeader) {
+    ASSERT_EQ(Load(Setup{}), PK_SUCCEED);
+    imp.FreeBuffer(records);
+    records = nullptr;
+    EXPECT_EQ(imp.LoadStandardPacket(Widen(base).c_str(), &header, &records, 0), PK_ERR_READ_PACKET);
+    EXPECT_EQ(records, nullptr);
+}
+
+// ---- Malformed packets ----------------------------------------------------
+
+struct Malformed {
+    const char* name;
+    PK_ERROR_CODE code;
+    void (*edit)(Setup&);
+};
+
+const Malformed kMalformed[] = {
+    {"ProductVersionRunsOn", PK_ERR_LOAD_PACKET, [](Setup& s) {
+         s.packet.productVersion.assign(256, u'v');  // FileCount's 3 follows
+         s.log = {{LOG_LEVEL_ERROR, u"Invalid PrdVersion; Pls confirm whether the header "
+                                    u"information of PKT is correct.", ""}};
+     }},
+    {"ProductNameRunsOn", PK_ERR_LOAD_PACKET, [](Setup& s) {
+         s.packet.productName.assign(256, u'n');  // ProductVersion follows
+         s.log = {{LOG_LEVEL_ERROR, u"Invalid PrdName; Pls confirm whether the header "
+                                    u"information of PKT is correct.", ""}};
+     }},
+    {"ShorterThanAHeader", PK_ERR_PACKET_TOO_SMALL,
+     [](Setup& s) { s.poke = [](std::string& b) { b.resize(hdr::kSize - 1); }; }},
+    {"HeaderCrcWrong", PK_ERR_CRC,
+     [](Setup& s) { s.poke = [](std::string& b) { b[hdr::Reserved] ^= 1; }; }},
+    {"DataCrcWrong", PK_ERR_CRC, [](Setup& s) {
+         s.poke = [](std::string& b) { b[kDataStart] ^= 1; };
+         s.recordsReturned = true;
+     }},
+    {"VersionInLowercase", PK_ERR_VERSION_NOT_SUPPORTED, [](Setup& s) {
+         s.packet.version = u"zk_r1.0.0";
+         s.log = {{LOG_LEVEL_ERROR, u"Invalid Packet Version: zk_r1.0.0", ""}};
+     }},
+    {"SizeFieldWrong", PK_ERR_PACKET_SIZE, [](Setup& s) {
+         s.poke = [](std::string& b) { SetHeaderU32(b, hdr::LowSize, GetU32(b, hdr::LowSize) + 1); };
+     }},
+    {"NoFiles", PK_ERR_NO_FILES,
+     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0); }; }},
+    {"NegativeFileCount", PK_ERR_NO_MEMORY,
+     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0xFFFFFFFF); }; }},
+    {"FileCountAboveItsLimit", PK_ERR_NO_MEMORY,
+     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1664717); }; }},
+    {"TableLargerThanTheFile", PK_ERR_READ_PACKET,
+     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1000000); }; }},
+    {"TableCutShort", PK_ERR_READ_PACKET, [](Setup& s) {
+         s.poke = [](std::string& b) { Truncate(b, hdr::kSize + 2 * rec::kSize + 100); };
+     }},
+    {"EncryptedTableLargerThanTheFile", PK_ERR_READ_PACKET, [](Setup& s) {
+         s.packet.encrypted = true;
+         s.poke = [](std::string& b) { SetHeaderU32(b, hdr::EncryptedTableSize, 0xFFFFFFF0); };
+     }},
+    {"FileSizeEqualsPacketSize", PK_ERR_READ_PACKET, [](Setup& s) {
+         s.poke = [](std::string& b) {
+             PutU32(b, hdr::kSize + rec::FileSizeLow, uint32_t(b.size()));
+             testpkt::FixDataCrc(b);
+         };
+     }},
+    {"DataCutShort", PK_ERR_READ_PACKET,
+     [](Setup& s) { s.poke = [](std::string& b) { Truncate(b, b.size() - 3); }; }},
+    {"OutputPathTooLong", PK_ERR_READ_PACKET, [](Setup& s) {
+         s.packet.records[0].name.assign(250, u'x');
+         s.logsLongPath = true;
+     }},
+    {"DecryptedTableShort", PK_ERR_PARSE_INFO, [](Setup& s) {
+         s.packet.encrypted = true;
+         s.poke = [](std::string& b) {
+             SetHeaderU32(b, hdr::EncryptedTableSize, 3 * rec::kSize - 1);
+         };
+     }},
+    {"EncryptedTableSizeZero", PK_ERR_DECRYPT, [](Setup& s) {
+         s.packet.encrypted = true;
+         s.poke = [](std::string& b) { SetHeaderU32(b, hdr::EncryptedTableSize, 0); };
+     }},
+    {"TableKeyWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](Setup& s) {
+         s.packet.encrypted = true;
+         s.key = 0x5A3C9111;
+     }},
+    {"TableSizeFieldWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](Setup& s) {
+         s.packet.encrypted = true;
+         s.poke = [](std::string& b) { SetHeaderU32(b, hdr::TableSize, GetU32(b, hdr::TableSize) + 1); };
+     }},
+    {"PackInfoCantBeCreated", PK_ERR_UNDEFINED, [](Setup& s) {
+         s.base = Base::Long;
+         s.log = {{LOG_LEVEL_ERROR, u"PKTInfo Create Fail!", ""}};
+     }},
+    {"NoOpenPacket", PK_ERR_INVALID_PARAMETERS, [](Setup& s) { s.open = false; }},
+    {"NoHeaderBuffer", PK_ERR_INVALID_PARAMETERS, [](Setup& s) { s.passHeader = false; }},
+    {"NoRecordPointer", PK_ERR_INVALID_PARAMETERS, [](Setup& s) { s.passRecords = false; }},
+    {"NoTempPath", PK_ERR_TEMP_PATH, [](Setup& s) {
+         s.base = Base::None;
+         s.noTempPath = true;
+     }},
+    {"FolderCantBeCreated", PK_ERR_CREATE_DIRECTORY, [](Setup& s) { s.base = Base::File; }},
+    {"NameClimbsOut", PK_ERR_CREATE_FILE, [](Setup& s) { s.packet.records[0].name = u"../evil"; }},
+    {"NameWithBackslash", PK_ERR_CREATE_FILE,
+     [](Setup& s) { s.packet.records[0].name = u"..\\evil"; }},
+    {"WriteFails", PK_ERR_WRITE_FILE, [](Setup& s) { s.failWrites = true; }},
+    {"SkipPastTheEnd", PK_ERR_SEEK_FILE, [](Setup& s) {
+         AddBig(s.packet);
+         s.packet.records[1].offsetOverride = 1ull << 40;
+         s.maxDataLength = 1;
+         s.loadPolicy = 2;
+     }},
+    {"SkipTargetOverflows", PK_ERR_SEEK_FILE, [](Setup& s) {
+         AddBig(s.packet);
+         s.packet.records[1].offsetOverride = ~0ull;
+         s.maxDataLength = 1;
+         s.loadPolicy = 2;
+     }},
+};
+
+class MalformedPacket : public ReaderTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedPacket, GivesItsCodeAndWritesNothingOutsideTheFolder) {
+    Setup s;
+    GetParam().edit(s);
+    EXPECT_EQ(Load(s), GetParam().code);
+
+    ASSERT_FALSE(host.progress.calls.empty());
+    EXPECT_EQ(host.progress.calls.front(), std::make_pair(PROGRESS_BEGIN, 100));
+    EXPECT_EQ(host.progress.calls.back(), std::make_pair(PROGRESS_END, 100));
+    EXPECT_EQ(records != nullptr, s.recordsReturned);
+    if (s.logsLongPath) {
+        ExpectLog(host.log.lines,
+                  {{LOG_LEVEL_INFO, imp.OutputFolder() + u"/" + s.packet.records[0].name, ""},
+                   {LOG_LEVEL_ERROR, u"The length of the path is greater than 255", ""}});
+    } else {
+        ExpectLog(host.log.lines, s.log);
+    }
+    ExpectNothingOutsideTheFolder();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedPacket, ::testing::ValuesIn(kMalformed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Held-back files ------------------------------------------------------
+
+class HeldBack : public ReaderTest {
+protected:
+    // The big record's data damaged, so the data CRC fails if it is checked.
+    Setup Damaged(int loadPolicy) {
+        Setup s;
+        AddBig(s.packet);
+        s.maxDataLength = 1;
+        s.loadPolicy = loadPolicy;
+        s.poke = [](std::string& b) { b[hdr::kSize + 4 * rec::kSize + 16 + 1000] ^= 1; };
+        return s;
+    }
+
+    void ExpectPlaceholderInsteadOfBig() {
+        const std::string folder = Folder();
+        EXPECT_EQ(Entries(folder),
+                  (Names{"ABC.xml", "PackInfo.csv", "big.img.flag", "boot.img", "nv.bin"}));
+        EXPECT_EQ(fs::file_size(folder + "/big.img.flag"), 0u);
+        EXPECT_EQ(plat::GetAttributes(Widen(folder + "/big.img.flag").c_str()), plat::kAttrHidden);
+        EXPECT_EQ(testpkt::ReadFile(folder + "/nv.bin"), std::string("\x01\x02\x00\x03", 4));
+        ASSERT_NE(records, nullptr);
+        EXPECT_EQ(Narrow(records[1].FileName), folder + "/big.img.flag");
+        ExpectNothingOutsideTheFolder();
+    }
+};
+
+TEST_F(HeldBack, SkipPolicyReadsNoDataAndLeavesTheDataCrcAlone) {
+    EXPECT_EQ(Load(Damaged(2)), PK_SUCCEED);
+    ExpectPlaceholderInsteadOfBig();
+    EXPECT_EQ(Steps().size(), 3u);  // boot, nv and the document: none for big
+}
+
+TEST_F(HeldBack, OtherPolicyReadsTheDataWithProgressAndCrcButWritesNone) {
+    EXPECT_EQ(Load(Damaged(1)), PK_ERR_CRC);
+    ExpectPlaceholderInsteadOfBig();
+    const size_t chunk = plat::AllocationGranularity();
+    EXPECT_EQ(Steps().size(), 3u + (kBigSize + chunk - 1) / chunk);
+}
+
+// ---- Well-formed variants -------------------------------------------------
+
+struct Variant {
+    const char* name;
+    void (*edit)(Setup&);
+    void (*check)(const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp&);
+};
+
+std::u16string NameOf(const PacketHeader& h) { return std::u16string(h.ProductName); }
+
+const Variant kVariants[] = {
+    {"EncryptedTable", [](Setup& s) { s.packet.encrypted = true; },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord* r, CTavrinImp& imp) {
+         EXPECT_EQ(h.FileCount, 2);
+         EXPECT_EQ(testpkt::ReadFile(Narrow(r[0].FileName)), "boot-image-bytes");
+         EXPECT_EQ(testpkt::ReadFile(Narrow(imp.ConfigPath())), "<cfg/>");
+     }},
+    {"DocumentWithAFileIdIsKept", [](Setup& s) { s.packet.records[2].id = u"CFG"; },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord* r, CTavrinImp& imp) {
+         EXPECT_EQ(h.FileCount, 3);
+         EXPECT_EQ(std::u16string(r[2].FileName), imp.ConfigPath());
+     }},
+    {"DocumentWithoutTrailingNulIsWrittenWhole",
+     [](Setup& s) { s.packet.records[2].data = "<cfg/>!"; },
+     [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
+         EXPECT_EQ(testpkt::ReadFile(Narrow(imp.ConfigPath())), "<cfg/>!");
+     }},
+    {"OnlyTheDocument", [](Setup& s) { s.packet.records.erase(s.packet.records.begin(), s.packet.records.begin() + 2); },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord* r, CTavrinImp& imp) {
+         EXPECT_EQ(h.FileCount, 0);
+         EXPECT_NE(r, nullptr);
+         EXPECT_EQ(testpkt::ReadFile(Narrow(imp.ConfigPath())), "<cfg/>");
+     }},
+    {"UnguardedPacketChecksNoCrc", [](Setup& s) {
+         s.packet.crcMagic = 0;
+         s.poke = [](std::string& b) {
+             b[hdr::HeaderCrc] ^= 1;
+             b[kDataStart] ^= 1;
+         };
+     },
+     [](const ReaderTest&, const PacketHeader&, const FileRecord* r, CTavrinImp&) {
+         EXPECT_EQ(testpkt::ReadFile(Narrow(r[0].FileName)), "coot-image-bytes");
+     }},
+    {"SecureTagOnAPlainTable", [](Setup& s) { s.packet.version = u"ZK_R2.0.1"; },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
+         EXPECT_EQ(h.FileCount, 2);
+     }},
+    {"ExtraTag", [](Setup& s) {
+         s.packet.version = u"zk_r1.0.0";
+         s.extraTag = u"zk_r1.0.0";
+     },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
+         EXPECT_EQ(h.FileCount, 2);
+     }},
+    {"FlagClearsNvBackupAndNotesARequiredEmptyRecord", [](Setup& s) {
+         s.flag = 1;
+         Record empty;
+         empty.id = u"EMPTY";
+         empty.name = u"empty.bin";
+         empty.fileFlag = 1;
+         s.packet.records.insert(s.packet.records.begin(), empty);
+     },
+     [](const ReaderTest& t, const PacketHeader& h, const FileRecord* r, CTavrinImp& imp) {
+         EXPECT_EQ(h.IsNvBackup, 0u);
+         EXPECT_EQ(imp.GetEmptyRequiredFlag(), 1);
+         EXPECT_EQ(std::u16string(r[0].FileName), u"empty.bin");  // nothing created
+         EXPECT_FALSE(fs::exists(t.Folder() + "/empty.bin"));
+     }},
+    {"OmittedEmptyRecordIsNotMissing", [](Setup& s) {
+         s.flag = 1;
+         Record empty;
+         empty.id = u"EMPTY";
+         empty.name = u"empty.bin";
+         empty.fileFlag = 1;
+         empty.omitFlag = 1;
+         s.packet.records.insert(s.packet.records.begin(), empty);
+     },
+     [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
+         EXPECT_EQ(imp.GetEmptyRequiredFlag(), 0);
+     }},
+    {"RepeatedNamesGetSuffixes", [](Setup& s) {
+         s.packet.records[0].name = u"nv.bin";
+         Record info;
+         info.id = u"INFO";
+         info.name = u"PackInfo.csv";
+         info.data = "theirs";
+         s.packet.records.insert(s.packet.records.begin() + 2, info);
+     },
+     [](const ReaderTest& t, const PacketHeader&, const FileRecord*, CTavrinImp&) {
+         const std::string f = t.Folder();
+         EXPECT_EQ(Entries(f), (Names{"ABC.xml", "PackInfo.csv", "PackInfo.csv(1)", "nv.bin", "nv.bin(1)"}));
+         EXPECT_EQ(testpkt::ReadFile(f + "/nv.bin"), "boot-image-bytes");
+         EXPECT_EQ(testpkt::ReadFile(f + "/PackInfo.csv(1)"), "theirs");
+     }},
+    {"PrefixedNameIsLeftAlone", [](Setup& s) { s.packet.productName = u"PKT_X"; },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
+         EXPECT_EQ(NameOf(h), u"PKT_X");
+     }},
+    {"EmptyNameBecomesThePrefix", [](Setup& s) { s.packet.productName = u""; },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
+         EXPECT_EQ(NameOf(h), u"PKT_");
+     }},
+    {"PrefixElsewhereStillPrefixes", [](Setup& s) { s.packet.productName = u"xPKT_"; },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
+         EXPECT_EQ(NameOf(h), u"PKT_xPKT_");
+     }},
+    {"NameTooLongForThePrefixIsCut", [](Setup& s) { s.packet.productName.assign(253, u'n'); },
+     [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
+         EXPECT_EQ(NameOf(h), u"PKT_" + std::u16string(251, u'n'));
+     }},
+    {"ProductVersionOf255Characters", [](Setup& s) { s.packet.productVersion.assign(255, u'v'); },
+     [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
+         EXPECT_EQ(imp.HasProductVersion(), 1);
+         TvChar version[PRODUCT_VERSION_BUFFER_CHARS];
+         TvChar* out = version;
+         int length = 0;
+         imp.GetProductVersion(&out, &length);
+         EXPECT_EQ(length, 255);
+         EXPECT_EQ(std::u16string(version), std::u16string(255, u'v'));
+     }},
+    {"EmptyProductVersion", [](Setup& s) { s.packet.productVersion = u""; },
+     [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
+         EXPECT_EQ(imp.HasProductVersion(), 0);
+     }},
+};
+
+class WellFormedVariant : public ReaderTest, public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(WellFormedVariant, Loads) {
+    Setup s;
+    GetParam().edit(s);
+    ASSERT_EQ(Load(s), PK_SUCCEED);
+    ASSERT_NE(records, nullptr);
+    GetParam().check(*this, header, records, imp);
+    ExpectNothingOutsideTheFolder();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WellFormedVariant, ::testing::ValuesIn(kVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
