@@ -83,7 +83,7 @@ private:
 enum class Base { Out, Long, File, None };
 
 // Everything one load depends on; rows of the tables edit it.
-struct Setup {
+struct LoadSetup {
     Packet packet = Packet::Sample();
     void (*poke)(std::string&) = nullptr;  // on the packet's bytes
     int maxDataLength = 0, loadPolicy = 0;
@@ -123,14 +123,16 @@ public:
 
     std::string Folder() const { return Narrow(imp.OutputFolder()); }
 
-    PK_ERROR_CODE Load(const Setup& s) {
+    PK_ERROR_CODE Load(const LoadSetup& s) {
         host.Set(s.maxDataLength, s.loadPolicy);
         if (s.key) imp.SetKey(s.key);
         if (s.extraTag) imp.SetPacketVersion(s.extraTag);
         bytes = s.packet.Bytes();
         if (s.poke) s.poke(bytes);
         testpkt::WriteFile(packetPath, bytes);
-        if (s.open) EXPECT_EQ(imp.Open(Widen(packetPath).c_str(), 1), 1);
+        if (s.open) {
+            EXPECT_EQ(imp.Open(Widen(packetPath).c_str(), 1), 1);
+        }
 
         switch (s.base) {
         case Base::Out:
@@ -142,10 +144,12 @@ public:
             fs::create_directories(base);
             break;
         case Base::File:
+            fs::remove(base);
             base = root / "file";
             testpkt::WriteFile(base, "not a folder");
             break;
         case Base::None:
+            fs::remove(base);
             base.clear();
             break;
         }
@@ -206,7 +210,7 @@ std::string Bytes(const void* p, size_t n) { return std::string(static_cast<cons
 // ---- The main path --------------------------------------------------------
 
 TEST_F(ReaderTest, SamplePacketUnpacksIntoAFreshFolder) {
-    const Setup s;
+    const LoadSetup s;
     ASSERT_EQ(Load(s), PK_SUCCEED);
     const Packet& p = s.packet;
     const std::string folder = Folder();
@@ -253,7 +257,7 @@ TEST_F(ReaderTest, SamplePacketUnpacksIntoAFreshFolder) {
 }
 
 TEST_F(ReaderTest, SecondLoadWithoutANewOpenFindsNoHeader) {
-    ASSERT_EQ(Load(Setup{}), PK_SUCCEED);
+    ASSERT_EQ(Load(LoadSetup{}), PK_SUCCEED);
     imp.FreeBuffer(records);
     records = nullptr;
     EXPECT_EQ(imp.LoadStandardPacket(Widen(base).c_str(), &header, &records, 0), PK_ERR_READ_PACKET);
@@ -265,103 +269,103 @@ TEST_F(ReaderTest, SecondLoadWithoutANewOpenFindsNoHeader) {
 struct Malformed {
     const char* name;
     PK_ERROR_CODE code;
-    void (*edit)(Setup&);
+    void (*edit)(LoadSetup&);
 };
 
 const Malformed kMalformed[] = {
-    {"ProductVersionRunsOn", PK_ERR_LOAD_PACKET, [](Setup& s) {
+    {"ProductVersionRunsOn", PK_ERR_LOAD_PACKET, [](LoadSetup& s) {
          s.packet.productVersion.assign(256, u'v');  // FileCount's 3 follows
          s.log = {{LOG_LEVEL_ERROR, u"Invalid PrdVersion; Pls confirm whether the header "
                                     u"information of PKT is correct.", ""}};
      }},
-    {"ProductNameRunsOn", PK_ERR_LOAD_PACKET, [](Setup& s) {
+    {"ProductNameRunsOn", PK_ERR_LOAD_PACKET, [](LoadSetup& s) {
          s.packet.productName.assign(256, u'n');  // ProductVersion follows
          s.log = {{LOG_LEVEL_ERROR, u"Invalid PrdName; Pls confirm whether the header "
                                     u"information of PKT is correct.", ""}};
      }},
     {"ShorterThanAHeader", PK_ERR_PACKET_TOO_SMALL,
-     [](Setup& s) { s.poke = [](std::string& b) { b.resize(hdr::kSize - 1); }; }},
+     [](LoadSetup& s) { s.poke = [](std::string& b) { b.resize(hdr::kSize - 1); }; }},
     {"HeaderCrcWrong", PK_ERR_CRC,
-     [](Setup& s) { s.poke = [](std::string& b) { b[hdr::Reserved] ^= 1; }; }},
-    {"DataCrcWrong", PK_ERR_CRC, [](Setup& s) {
+     [](LoadSetup& s) { s.poke = [](std::string& b) { b[hdr::Reserved] ^= 1; }; }},
+    {"DataCrcWrong", PK_ERR_CRC, [](LoadSetup& s) {
          s.poke = [](std::string& b) { b[kDataStart] ^= 1; };
          s.recordsReturned = true;
      }},
-    {"VersionInLowercase", PK_ERR_VERSION_NOT_SUPPORTED, [](Setup& s) {
+    {"VersionInLowercase", PK_ERR_VERSION_NOT_SUPPORTED, [](LoadSetup& s) {
          s.packet.version = u"zk_r1.0.0";
          s.log = {{LOG_LEVEL_ERROR, u"Invalid Packet Version: zk_r1.0.0", ""}};
      }},
-    {"SizeFieldWrong", PK_ERR_PACKET_SIZE, [](Setup& s) {
+    {"SizeFieldWrong", PK_ERR_PACKET_SIZE, [](LoadSetup& s) {
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::LowSize, GetU32(b, hdr::LowSize) + 1); };
      }},
     {"NoFiles", PK_ERR_NO_FILES,
-     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0); }; }},
+     [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0); }; }},
     {"NegativeFileCount", PK_ERR_NO_MEMORY,
-     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0xFFFFFFFF); }; }},
+     [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0xFFFFFFFF); }; }},
     {"FileCountAboveItsLimit", PK_ERR_NO_MEMORY,
-     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1664717); }; }},
+     [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1664717); }; }},
     {"TableLargerThanTheFile", PK_ERR_READ_PACKET,
-     [](Setup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1000000); }; }},
-    {"TableCutShort", PK_ERR_READ_PACKET, [](Setup& s) {
+     [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1000000); }; }},
+    {"TableCutShort", PK_ERR_READ_PACKET, [](LoadSetup& s) {
          s.poke = [](std::string& b) { Truncate(b, hdr::kSize + 2 * rec::kSize + 100); };
      }},
-    {"EncryptedTableLargerThanTheFile", PK_ERR_READ_PACKET, [](Setup& s) {
+    {"EncryptedTableLargerThanTheFile", PK_ERR_READ_PACKET, [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::EncryptedTableSize, 0xFFFFFFF0); };
      }},
-    {"FileSizeEqualsPacketSize", PK_ERR_READ_PACKET, [](Setup& s) {
+    {"FileSizeEqualsPacketSize", PK_ERR_READ_PACKET, [](LoadSetup& s) {
          s.poke = [](std::string& b) {
              PutU32(b, hdr::kSize + rec::FileSizeLow, uint32_t(b.size()));
              testpkt::FixDataCrc(b);
          };
      }},
     {"DataCutShort", PK_ERR_READ_PACKET,
-     [](Setup& s) { s.poke = [](std::string& b) { Truncate(b, b.size() - 3); }; }},
-    {"OutputPathTooLong", PK_ERR_READ_PACKET, [](Setup& s) {
+     [](LoadSetup& s) { s.poke = [](std::string& b) { Truncate(b, b.size() - 3); }; }},
+    {"OutputPathTooLong", PK_ERR_READ_PACKET, [](LoadSetup& s) {
          s.packet.records[0].name.assign(250, u'x');
          s.logsLongPath = true;
      }},
-    {"DecryptedTableShort", PK_ERR_PARSE_INFO, [](Setup& s) {
+    {"DecryptedTableShort", PK_ERR_PARSE_INFO, [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) {
              SetHeaderU32(b, hdr::EncryptedTableSize, 3 * rec::kSize - 1);
          };
      }},
-    {"EncryptedTableSizeZero", PK_ERR_DECRYPT, [](Setup& s) {
+    {"EncryptedTableSizeZero", PK_ERR_DECRYPT, [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::EncryptedTableSize, 0); };
      }},
-    {"TableKeyWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](Setup& s) {
+    {"TableKeyWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.key = 0x5A3C9111;
      }},
-    {"TableSizeFieldWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](Setup& s) {
+    {"TableSizeFieldWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::TableSize, GetU32(b, hdr::TableSize) + 1); };
      }},
-    {"PackInfoCantBeCreated", PK_ERR_UNDEFINED, [](Setup& s) {
+    {"PackInfoCantBeCreated", PK_ERR_UNDEFINED, [](LoadSetup& s) {
          s.base = Base::Long;
          s.log = {{LOG_LEVEL_ERROR, u"PKTInfo Create Fail!", ""}};
      }},
-    {"NoOpenPacket", PK_ERR_INVALID_PARAMETERS, [](Setup& s) { s.open = false; }},
-    {"NoHeaderBuffer", PK_ERR_INVALID_PARAMETERS, [](Setup& s) { s.passHeader = false; }},
-    {"NoRecordPointer", PK_ERR_INVALID_PARAMETERS, [](Setup& s) { s.passRecords = false; }},
-    {"NoTempPath", PK_ERR_TEMP_PATH, [](Setup& s) {
+    {"NoOpenPacket", PK_ERR_INVALID_PARAMETERS, [](LoadSetup& s) { s.open = false; }},
+    {"NoHeaderBuffer", PK_ERR_INVALID_PARAMETERS, [](LoadSetup& s) { s.passHeader = false; }},
+    {"NoRecordPointer", PK_ERR_INVALID_PARAMETERS, [](LoadSetup& s) { s.passRecords = false; }},
+    {"NoTempPath", PK_ERR_TEMP_PATH, [](LoadSetup& s) {
          s.base = Base::None;
          s.noTempPath = true;
      }},
-    {"FolderCantBeCreated", PK_ERR_CREATE_DIRECTORY, [](Setup& s) { s.base = Base::File; }},
-    {"NameClimbsOut", PK_ERR_CREATE_FILE, [](Setup& s) { s.packet.records[0].name = u"../evil"; }},
+    {"FolderCantBeCreated", PK_ERR_CREATE_DIRECTORY, [](LoadSetup& s) { s.base = Base::File; }},
+    {"NameClimbsOut", PK_ERR_CREATE_FILE, [](LoadSetup& s) { s.packet.records[0].name = u"../evil"; }},
     {"NameWithBackslash", PK_ERR_CREATE_FILE,
-     [](Setup& s) { s.packet.records[0].name = u"..\\evil"; }},
-    {"WriteFails", PK_ERR_WRITE_FILE, [](Setup& s) { s.failWrites = true; }},
-    {"SkipPastTheEnd", PK_ERR_SEEK_FILE, [](Setup& s) {
+     [](LoadSetup& s) { s.packet.records[0].name = u"..\\evil"; }},
+    {"WriteFails", PK_ERR_WRITE_FILE, [](LoadSetup& s) { s.failWrites = true; }},
+    {"SkipPastTheEnd", PK_ERR_SEEK_FILE, [](LoadSetup& s) {
          AddBig(s.packet);
          s.packet.records[1].offsetOverride = 1ull << 40;
          s.maxDataLength = 1;
          s.loadPolicy = 2;
      }},
-    {"SkipTargetOverflows", PK_ERR_SEEK_FILE, [](Setup& s) {
+    {"SkipTargetOverflows", PK_ERR_SEEK_FILE, [](LoadSetup& s) {
          AddBig(s.packet);
          s.packet.records[1].offsetOverride = ~0ull;
          s.maxDataLength = 1;
@@ -369,10 +373,12 @@ const Malformed kMalformed[] = {
      }},
 };
 
+void PrintTo(const Malformed& row, std::ostream* os) { *os << row.name; }
+
 class MalformedPacket : public ReaderTest, public ::testing::WithParamInterface<Malformed> {};
 
 TEST_P(MalformedPacket, GivesItsCodeAndWritesNothingOutsideTheFolder) {
-    Setup s;
+    LoadSetup s;
     GetParam().edit(s);
     EXPECT_EQ(Load(s), GetParam().code);
 
@@ -391,15 +397,15 @@ TEST_P(MalformedPacket, GivesItsCodeAndWritesNothingOutsideTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedPacket, ::testing::ValuesIn(kMalformed),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Held-back files ------------------------------------------------------
 
 class HeldBack : public ReaderTest {
 protected:
     // The big record's data damaged, so the data CRC fails if it is checked.
-    Setup Damaged(int loadPolicy) {
-        Setup s;
+    LoadSetup Damaged(int loadPolicy) {
+        LoadSetup s;
         AddBig(s.packet);
         s.maxDataLength = 1;
         s.loadPolicy = loadPolicy;
@@ -437,36 +443,36 @@ TEST_F(HeldBack, OtherPolicyReadsTheDataWithProgressAndCrcButWritesNone) {
 
 struct Variant {
     const char* name;
-    void (*edit)(Setup&);
+    void (*edit)(LoadSetup&);
     void (*check)(const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp&);
 };
 
 std::u16string NameOf(const PacketHeader& h) { return std::u16string(h.ProductName); }
 
 const Variant kVariants[] = {
-    {"EncryptedTable", [](Setup& s) { s.packet.encrypted = true; },
+    {"EncryptedTable", [](LoadSetup& s) { s.packet.encrypted = true; },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord* r, CTavrinImp& imp) {
          EXPECT_EQ(h.FileCount, 2);
          EXPECT_EQ(testpkt::ReadFile(Narrow(r[0].FileName)), "boot-image-bytes");
          EXPECT_EQ(testpkt::ReadFile(Narrow(imp.ConfigPath())), "<cfg/>");
      }},
-    {"DocumentWithAFileIdIsKept", [](Setup& s) { s.packet.records[2].id = u"CFG"; },
+    {"DocumentWithAFileIdIsKept", [](LoadSetup& s) { s.packet.records[2].id = u"CFG"; },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord* r, CTavrinImp& imp) {
          EXPECT_EQ(h.FileCount, 3);
          EXPECT_EQ(std::u16string(r[2].FileName), imp.ConfigPath());
      }},
     {"DocumentWithoutTrailingNulIsWrittenWhole",
-     [](Setup& s) { s.packet.records[2].data = "<cfg/>!"; },
+     [](LoadSetup& s) { s.packet.records[2].data = "<cfg/>!"; },
      [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
          EXPECT_EQ(testpkt::ReadFile(Narrow(imp.ConfigPath())), "<cfg/>!");
      }},
-    {"OnlyTheDocument", [](Setup& s) { s.packet.records.erase(s.packet.records.begin(), s.packet.records.begin() + 2); },
+    {"OnlyTheDocument", [](LoadSetup& s) { s.packet.records.erase(s.packet.records.begin(), s.packet.records.begin() + 2); },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord* r, CTavrinImp& imp) {
          EXPECT_EQ(h.FileCount, 0);
          EXPECT_NE(r, nullptr);
          EXPECT_EQ(testpkt::ReadFile(Narrow(imp.ConfigPath())), "<cfg/>");
      }},
-    {"UnguardedPacketChecksNoCrc", [](Setup& s) {
+    {"UnguardedPacketChecksNoCrc", [](LoadSetup& s) {
          s.packet.crcMagic = 0;
          s.poke = [](std::string& b) {
              b[hdr::HeaderCrc] ^= 1;
@@ -476,18 +482,18 @@ const Variant kVariants[] = {
      [](const ReaderTest&, const PacketHeader&, const FileRecord* r, CTavrinImp&) {
          EXPECT_EQ(testpkt::ReadFile(Narrow(r[0].FileName)), "coot-image-bytes");
      }},
-    {"SecureTagOnAPlainTable", [](Setup& s) { s.packet.version = u"ZK_R2.0.1"; },
+    {"SecureTagOnAPlainTable", [](LoadSetup& s) { s.packet.version = u"ZK_R2.0.1"; },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
          EXPECT_EQ(h.FileCount, 2);
      }},
-    {"ExtraTag", [](Setup& s) {
+    {"ExtraTag", [](LoadSetup& s) {
          s.packet.version = u"zk_r1.0.0";
          s.extraTag = u"zk_r1.0.0";
      },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
          EXPECT_EQ(h.FileCount, 2);
      }},
-    {"FlagClearsNvBackupAndNotesARequiredEmptyRecord", [](Setup& s) {
+    {"FlagClearsNvBackupAndNotesARequiredEmptyRecord", [](LoadSetup& s) {
          s.flag = 1;
          Record empty;
          empty.id = u"EMPTY";
@@ -501,7 +507,7 @@ const Variant kVariants[] = {
          EXPECT_EQ(std::u16string(r[0].FileName), u"empty.bin");  // nothing created
          EXPECT_FALSE(fs::exists(t.Folder() + "/empty.bin"));
      }},
-    {"OmittedEmptyRecordIsNotMissing", [](Setup& s) {
+    {"OmittedEmptyRecordIsNotMissing", [](LoadSetup& s) {
          s.flag = 1;
          Record empty;
          empty.id = u"EMPTY";
@@ -513,7 +519,7 @@ const Variant kVariants[] = {
      [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
          EXPECT_EQ(imp.GetEmptyRequiredFlag(), 0);
      }},
-    {"RepeatedNamesGetSuffixes", [](Setup& s) {
+    {"RepeatedNamesGetSuffixes", [](LoadSetup& s) {
          s.packet.records[0].name = u"nv.bin";
          Record info;
          info.id = u"INFO";
@@ -527,23 +533,23 @@ const Variant kVariants[] = {
          EXPECT_EQ(testpkt::ReadFile(f + "/nv.bin"), "boot-image-bytes");
          EXPECT_EQ(testpkt::ReadFile(f + "/PackInfo.csv(1)"), "theirs");
      }},
-    {"PrefixedNameIsLeftAlone", [](Setup& s) { s.packet.productName = u"PKT_X"; },
+    {"PrefixedNameIsLeftAlone", [](LoadSetup& s) { s.packet.productName = u"PKT_X"; },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
          EXPECT_EQ(NameOf(h), u"PKT_X");
      }},
-    {"EmptyNameBecomesThePrefix", [](Setup& s) { s.packet.productName = u""; },
+    {"EmptyNameBecomesThePrefix", [](LoadSetup& s) { s.packet.productName = u""; },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
          EXPECT_EQ(NameOf(h), u"PKT_");
      }},
-    {"PrefixElsewhereStillPrefixes", [](Setup& s) { s.packet.productName = u"xPKT_"; },
+    {"PrefixElsewhereStillPrefixes", [](LoadSetup& s) { s.packet.productName = u"xPKT_"; },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
          EXPECT_EQ(NameOf(h), u"PKT_xPKT_");
      }},
-    {"NameTooLongForThePrefixIsCut", [](Setup& s) { s.packet.productName.assign(253, u'n'); },
+    {"NameTooLongForThePrefixIsCut", [](LoadSetup& s) { s.packet.productName.assign(253, u'n'); },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
          EXPECT_EQ(NameOf(h), u"PKT_" + std::u16string(251, u'n'));
      }},
-    {"ProductVersionOf255Characters", [](Setup& s) { s.packet.productVersion.assign(255, u'v'); },
+    {"ProductVersionOf255Characters", [](LoadSetup& s) { s.packet.productVersion.assign(255, u'v'); },
      [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
          EXPECT_EQ(imp.HasProductVersion(), 1);
          TvChar version[PRODUCT_VERSION_BUFFER_CHARS];
@@ -553,16 +559,18 @@ const Variant kVariants[] = {
          EXPECT_EQ(length, 255);
          EXPECT_EQ(std::u16string(version), std::u16string(255, u'v'));
      }},
-    {"EmptyProductVersion", [](Setup& s) { s.packet.productVersion = u""; },
+    {"EmptyProductVersion", [](LoadSetup& s) { s.packet.productVersion = u""; },
      [](const ReaderTest&, const PacketHeader&, const FileRecord*, CTavrinImp& imp) {
          EXPECT_EQ(imp.HasProductVersion(), 0);
      }},
 };
 
+void PrintTo(const Variant& row, std::ostream* os) { *os << row.name; }
+
 class WellFormedVariant : public ReaderTest, public ::testing::WithParamInterface<Variant> {};
 
 TEST_P(WellFormedVariant, Loads) {
-    Setup s;
+    LoadSetup s;
     GetParam().edit(s);
     ASSERT_EQ(Load(s), PK_SUCCEED);
     ASSERT_NE(records, nullptr);
@@ -571,6 +579,6 @@ TEST_P(WellFormedVariant, Loads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WellFormedVariant, ::testing::ValuesIn(kVariants),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
