@@ -50,7 +50,9 @@ bool Library::Load(const std::string* path, std::string& error) {
 }
 
 bool Library::LoadFrom(const std::string& path, std::string& error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped to the end: what the library holds in its globals stays
+    // reachable for leak checkers after the host lets it go.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         error = "cannot load the library: " + LastDlError();
         return false;

@@ -27,5 +27,11 @@ step("" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${work}/build" -G "${GENERATOR
     "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}")
 step("" "${CMAKE_COMMAND}" --build "${work}/build")
 step("${text}" "${work}/build/tiny-host")
-step("${text}" "${prefix}/bin/tavrin-host" errors 3102)
+# Under the address sanitizer dlopen is called from its runtime, whose
+# search path lacks the host's own; say where the library is instead.
+set(loader_path "")
+if(CXX_FLAGS MATCHES "-fsanitize")
+    set(loader_path "LD_LIBRARY_PATH=${prefix}/lib")
+endif()
+step("${text}" "${CMAKE_COMMAND}" -E env ${loader_path} "${prefix}/bin/tavrin-host" errors 3102)
 file(REMOVE_RECURSE "${work}")
