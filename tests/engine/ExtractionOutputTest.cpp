@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "common/FakeHost.h"
@@ -51,13 +50,20 @@ struct FolderName {
 
 // The three numbers after "<prefix>_DLFiles_", in uppercase hexadecimal.
 bool ParseFolderName(const std::string& folder, const std::string& prefix, FolderName& out) {
-    static const std::regex form("_DLFiles_([0-9A-F]+)_([0-9A-F]+)_([0-9A-F]+)");
-    std::smatch m;
-    if (folder.rfind(prefix, 0) != 0) return false;
-    const std::string rest = folder.substr(prefix.size());
-    if (!std::regex_match(rest, m, form)) return false;
-    out = {DWORD(std::stoul(m[1], nullptr, 16)), DWORD(std::stoul(m[2], nullptr, 16)),
-           DWORD(std::stoul(m[3], nullptr, 16))};
+    const std::string head = prefix + "_DLFiles_";
+    if (folder.rfind(head, 0) != 0) return false;
+    DWORD numbers[3] = {};
+    size_t at = head.size();
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && (at >= folder.size() || folder[at++] != '_')) return false;
+        const size_t end = folder.find_first_not_of("0123456789ABCDEF", at);
+        const std::string digits = folder.substr(at, end == std::string::npos ? end : end - at);
+        if (digits.empty() || digits.size() > 8) return false;
+        numbers[i] = DWORD(std::stoul(digits, nullptr, 16));
+        at += digits.size();
+    }
+    if (at != folder.size()) return false;
+    out = {numbers[0], numbers[1], numbers[2]};
     return true;
 }
 
