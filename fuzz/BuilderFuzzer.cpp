@@ -13,9 +13,8 @@
 // Count byte: the number of records, 0 to 7. Selector byte: bits 0-1 say what
 // the record's FileName becomes (0 input file, 1 empty, 2 a ".flag" name whose
 // data comes from the source packet, 3 the fuzzer's own name with every '/'
-// made '_', so that it stays inside the sandbox); bits 2-3 pick the file.
-#include <unistd.h>
-
+// made '_', a name in the working folder that the build only reads); bits 2-3
+// pick the file.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -48,7 +47,6 @@ const fs::path& PrepareSandbox() {
         WriteBytes(b / "in" / "src.pkt", Pattern(kSourceSize, 9));
         WriteBytes(b / "in" / "cfg.xml", "<cfg/>\n");
         WriteBytes(b / "in" / "empty.xml", "");
-        if (chdir(b.c_str()) != 0) Fail("chdir");
         return b;
     }();
     return box;
@@ -73,9 +71,9 @@ void CheckPacket(const std::string& p, const PacketHeader& given, const std::vec
     Check(p.size() >= hdr::kSize, "packet shorter than a header");
     const uint64_t length = (uint64_t(testpkt::GetU32(p, hdr::HighSize)) << 32) | testpkt::GetU32(p, hdr::LowSize);
     Check(length == p.size(), "size fields differ from the length");
-    Check(testpkt::Crc(p.data(), 2122) == 0, "HeaderCrc wrong");
+    Check(Crc(p.data(), 2122) == 0, "HeaderCrc wrong");
     const std::string body = p.substr(hdr::kSize) + p.substr(hdr::DataCrc, 2);
-    Check(testpkt::Crc(body) == 0, "DataCrc wrong");
+    Check(Crc(body) == 0, "DataCrc wrong");
     const size_t count = written.size();
     Check(testpkt::GetU32(p, hdr::FileCount) == count + 1, "FileCount not one more");
     Check(testpkt::GetU32(p, hdr::TableOffset) == 2124, "TableOffset");
@@ -91,7 +89,7 @@ void CheckPacket(const std::string& p, const PacketHeader& given, const std::vec
         Check(testpkt::GetU32(p, hdr::TableSize) == tableLen, "TableSize");
         Check(testpkt::GetU32(p, hdr::EncryptedTableSize) == tableLen, "EncryptedTableSize");
         for (char& c : table) c = char(uint8_t(c) ^ uint8_t(~(key & 0xFF)));
-        Check(testpkt::GetU16(p, hdr::TableCrc) == testpkt::Crc(table), "TableCrc");
+        Check(testpkt::GetU16(p, hdr::TableCrc) == Crc(table), "TableCrc");
     }
     uint64_t offset = hdr::kSize + tableLen;
     for (size_t i = 0; i <= count; ++i) {

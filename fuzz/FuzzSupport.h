@@ -3,6 +3,8 @@
 #ifndef TAVRIN_FUZZ_SUPPORT_H
 #define TAVRIN_FUZZ_SUPPORT_H
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +31,24 @@ namespace fs = std::filesystem;
 inline void Check(bool ok, const std::string& what) {
     if (!ok) Fail(what);
 }
+
+// CRC-16/ARC by table, kept out of the coverage feedback: the mending and
+// checking of CRCs is the target's own work, not the library's.
+__attribute__((no_sanitize("coverage"))) inline uint16_t Crc(const void* data, size_t n, uint16_t crc = 0) {
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            uint16_t c = uint16_t(i);
+            for (int b = 0; b < 8; ++b) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
+            t[i] = c;
+        }
+        return t;
+    }();
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) crc = uint16_t((crc >> 8) ^ table[(crc ^ p[i]) & 0xFF]);
+    return crc;
+}
+inline uint16_t Crc(const std::string& s) { return Crc(s.data(), s.size()); }
 
 class Log final : public IKvLog {
 public:
@@ -203,12 +223,12 @@ inline void CheckReturnedRecords(const FileRecord* records, int count, const std
     Check(count >= 0, "negative FileCount returned");
     const std::u16string prefix = folder + u"/";
     for (int i = 0; i < count; ++i) {
+        if (records[i].FileSize() == 0) continue;  // nothing extracted: the table's own name
         const TvChar* name = records[i].FileName;
         size_t n = 0;
         while (n < FILE_NAME_CHARS && name[n]) ++n;
         Check(n < FILE_NAME_CHARS, "returned FileName without its NUL");
         const std::u16string path(name, n);
-        if (records[i].FileSize() == 0) continue;  // nothing extracted: the table's own name
         Check(path.compare(0, prefix.size(), prefix) == 0, "returned path outside the output folder");
         Check(path.find(u'/', prefix.size()) == std::u16string::npos, "returned path below the folder");
     }

@@ -36,12 +36,13 @@ void MendPacket(std::string& p) {
         n = std::min(n, plainLen);
         std::string plain = p.substr(hdr::kSize, size_t(n));
         for (char& c : plain) c = char(uint8_t(c) ^ uint8_t(~kDefaultKeyLow));
-        testpkt::PutU16(p, hdr::TableCrc, testpkt::Crc(plain));
+        testpkt::PutU16(p, hdr::TableCrc, Crc(plain));
     }
     const uint64_t total = p.size();
     testpkt::PutU32(p, hdr::HighSize, uint32_t(total >> 32));
     testpkt::PutU32(p, hdr::LowSize, uint32_t(total));
-    testpkt::FixDataCrc(p);
+    testpkt::PutU16(p, hdr::DataCrc, Crc(p.data() + hdr::kSize, p.size() - hdr::kSize));
+    testpkt::PutU16(p, hdr::HeaderCrc, Crc(p.data(), 2120));
 }
 
 }  // namespace
