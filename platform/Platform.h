@@ -178,6 +178,8 @@ enum class Op { Create, Read, Write };
 void FailAfter(Op op, int n);
 // For the file functions: true when this call is the one to fail.
 bool ConsumeFault(Op op);
+// True while a fault is armed for op and has not struck yet.
+bool FaultPending(Op op);
 }  // namespace test
 
 }  // namespace plat

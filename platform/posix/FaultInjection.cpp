@@ -20,4 +20,6 @@ bool ConsumeFault(Op op) {
     return false;
 }
 
+bool FaultPending(Op op) { return Countdown(op).load() > 0; }
+
 }  // namespace plat::test

@@ -1,10 +1,10 @@
 // The test hook that fails one file operation on demand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "common/TempFolder.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -16,17 +16,13 @@ using plat::test::Op;
 class FaultInjection : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrin-fault-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        root = tmp.Path();
         path = (root / "f.bin").u16string();
     }
     void TearDown() override {
         for (Op op : {Op::Create, Op::Read, Op::Write}) FailAfter(op, 0);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
+    testfs::TempFolder tmp;
     fs::path root;
     std::u16string path;
 };
@@ -70,7 +66,9 @@ TEST_F(FaultInjection, DisarmedAndOtherOperationsAreUntouched) {
     uint32_t moved = 0;
     EXPECT_TRUE(plat::WriteFile(f, "x", 1, &moved));
     plat::CloseFile(f);
+    EXPECT_TRUE(plat::test::FaultPending(Op::Read));
     EXPECT_TRUE(plat::test::ConsumeFault(Op::Read));  // still armed, and now spent
+    EXPECT_FALSE(plat::test::FaultPending(Op::Read));
     EXPECT_FALSE(plat::test::ConsumeFault(Op::Read));
 }
 
