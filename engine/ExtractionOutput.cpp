@@ -70,6 +70,32 @@ bool IsRealFolder(const TvChar* path) {
     return probe.First(path, entry) && entry.isDirectory;
 }
 
+// A link is never entered: only a real folder is listed, and what the listing
+// shows as a folder is one (links never are). A file that can't be deleted (a
+// read-only one) stays, and with it every folder above it.
+void DeleteTree(const std::u16string& path, bool isFolder) {
+    if (isFolder) {
+        std::vector<plat::FindEntry> entries;
+        {
+            plat::FolderSearch search;
+            plat::FindEntry entry;
+            const std::u16string pattern = path + plat::kPathSeparator + u"*.*";
+            for (bool more = search.First(pattern.c_str(), entry); more; more = search.Next(entry)) {
+                if (entry.name != u"." && entry.name != u"..") entries.push_back(entry);
+            }
+        }
+        for (const plat::FindEntry& e : entries) {
+            const std::u16string child = path + plat::kPathSeparator + e.name;
+            if (e.isDirectory) {
+                DeleteTree(child, true);
+            } else {
+                plat::DeleteFilePath(child.c_str());
+            }
+        }
+    }
+    plat::RemoveEmptyFolder(path.c_str());
+}
+
 }  // namespace
 
 PK_ERROR_CODE CTavrinImp::MakeExtractionFolder(const TvChar* baseFolder) {
@@ -119,37 +145,16 @@ PK_ERROR_CODE CTavrinImp::MakeExtractionFolder(const TvChar* baseFolder) {
 
 BOOL CTavrinImp::DeleteFolder(const TvChar* path) {
     if (!path) return 1;
-    plat::FindEntry entry;
-    bool isFolder;
-    {
-        plat::FolderSearch probe;
-        if (!probe.First(path, entry)) return 1;
-        isFolder = entry.isDirectory;
-    }
-    // A link is never entered: only a real folder is listed.
-    if (isFolder) {
-        const std::u16string folder(path);
-        std::vector<plat::FindEntry> entries;
+    try {
+        plat::FindEntry entry;
         {
-            plat::FolderSearch search;
-            const std::u16string pattern = folder + plat::kPathSeparator + u"*.*";
-            for (bool more = search.First(pattern.c_str(), entry); more; more = search.Next(entry)) {
-                if (entry.name == u"." || entry.name == u"..") continue;
-                entries.push_back(entry);
-            }
+            plat::FolderSearch probe;
+            if (!probe.First(path, entry)) return 1;
         }
-        for (const plat::FindEntry& e : entries) {
-            const std::u16string child = folder + plat::kPathSeparator + e.name;
-            if (e.isDirectory) {
-                DeleteFolder(child.c_str());
-            } else {
-                // A file that can't be deleted (a read-only one) stays, and with
-                // it every folder above it.
-                plat::DeleteFilePath(child.c_str());
-            }
-        }
+        DeleteTree(path, entry.isDirectory);
+    } catch (const std::bad_alloc&) {
+        // Deleted as far as memory allowed.
     }
-    plat::RemoveEmptyFolder(path);
     return 1;
 }
 
