@@ -81,13 +81,14 @@ public:
     PK_ERROR_CODE Run() {
         PK_ERROR_CODE rc;
         try {
-            rc = Enter();
-            if (rc == PK_SUCCEED) rc = Steps();
+            Enter();
+            rc = Steps();
         } catch (const std::bad_alloc&) {
             rc = PK_ERR_NO_MEMORY;
         } catch (const std::length_error&) {
             rc = PK_ERR_NO_MEMORY;
         } catch (...) {
+            // Nothing of ours throws anything else; a host object might.
             rc = PK_ERR_UNDEFINED;
         }
         Exit();
@@ -118,7 +119,7 @@ private:
         return PK_SUCCEED;
     }
 
-    PK_ERROR_CODE Enter() {
+    void Enter() {
         std::memset(m_imp.m_szProductVersion, 0, sizeof m_imp.m_szProductVersion);
         m_imp.m_nProductVersionLen = 0;
         const DWORD granularity = plat::AllocationGranularity();
@@ -127,7 +128,6 @@ private:
         m_cursorShown = true;
         m_imp.ReadSettings();
         Notify(PROGRESS_BEGIN, 100);
-        return PK_SUCCEED;
     }
 
     PK_ERROR_CODE CheckArguments() {

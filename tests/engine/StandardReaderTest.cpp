@@ -533,6 +533,15 @@ const Variant kVariants[] = {
          EXPECT_EQ(testpkt::ReadFile(f + "/nv.bin"), "boot-image-bytes");
          EXPECT_EQ(testpkt::ReadFile(f + "/PackInfo.csv(1)"), "theirs");
      }},
+    {"AllFilesEmpty", [](LoadSetup& s) {
+         for (Record& r : s.packet.records) r.data.clear();
+     },
+     [](const ReaderTest& t, const PacketHeader& h, const FileRecord*, CTavrinImp& imp) {
+         EXPECT_TRUE(t.Steps().empty());
+         EXPECT_EQ(h.FileCount, 3);  // an empty document is neither extracted nor dropped
+         EXPECT_TRUE(imp.ConfigPath().empty());
+         EXPECT_EQ(Entries(t.Folder()), Names{"PackInfo.csv"});
+     }},
     {"PrefixedNameIsLeftAlone", [](LoadSetup& s) { s.packet.productName = u"PKT_X"; },
      [](const ReaderTest&, const PacketHeader& h, const FileRecord*, CTavrinImp&) {
          EXPECT_EQ(NameOf(h), u"PKT_X");
