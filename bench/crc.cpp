@@ -1,7 +1,9 @@
 // crc [rounds]: Crc16 against zlib's crc32 over the same 256 MiB buffer in
 // memory. Rounds alternate which of the two goes first; each round's ratio is
 // crc32's time over Crc16's (Crc16's speed as a fraction of crc32's), and the
-// median of them is printed as crc16_vs_zlib_crc32. Progress goes to stderr.
+// median of them is printed: crc16_vs_zlib_crc32 for Crc16 as it runs on this
+// processor, crc16_table_vs_zlib_crc32 for its table method alone. Progress
+// goes to stderr.
 #include <zlib.h>
 
 #include <algorithm>
@@ -56,23 +58,32 @@ int main(int argc, char** argv) {
     const auto ours = [&] { sink = sink + Crc16(0, buffer.data(), DWORD(buffer.size())); };
     const auto theirs = [&] { sink = sink + unsigned(crc32(0L, buffer.data(), uInt(buffer.size()))); };
 
-    std::vector<double> ratios;
-    for (int i = 0; i < rounds; ++i) {
-        double oursSeconds, theirsSeconds;
-        if (i % 2) {
-            theirsSeconds = Seconds(theirs);
-            oursSeconds = Seconds(ours);
-        } else {
-            oursSeconds = Seconds(ours);
-            theirsSeconds = Seconds(theirs);
+    // Crc16 as it runs, then held to its table method, which every processor has.
+    const struct {
+        const char* figure;
+        Crc16Method widest;
+    } variants[] = {{"crc16_vs_zlib_crc32", Crc16Method::WideFold},
+                    {"crc16_table_vs_zlib_crc32", Crc16Method::Table}};
+    for (const auto& variant : variants) {
+        LimitCrc16Method(variant.widest);
+        std::vector<double> ratios;
+        for (int i = 0; i < rounds; ++i) {
+            double oursSeconds, theirsSeconds;
+            if (i % 2) {
+                theirsSeconds = Seconds(theirs);
+                oursSeconds = Seconds(ours);
+            } else {
+                oursSeconds = Seconds(ours);
+                theirsSeconds = Seconds(theirs);
+            }
+            ratios.push_back(theirsSeconds / oursSeconds);
+            std::fprintf(stderr, "crc: %s round %d: Crc16 %.3fs, crc32 %.3fs, ratio %.3f\n",
+                         variant.figure, i + 1, oursSeconds, theirsSeconds, ratios.back());
         }
-        ratios.push_back(theirsSeconds / oursSeconds);
-        std::fprintf(stderr, "crc: round %d: Crc16 %.3fs, crc32 %.3fs, ratio %.3f\n", i + 1,
-                     oursSeconds, theirsSeconds, ratios.back());
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("%s=%.3f\n", variant.figure, median);
     }
-    std::sort(ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    std::printf("crc16_vs_zlib_crc32=%.3f\n", median);
     return 0;
 }

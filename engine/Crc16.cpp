@@ -1,6 +1,7 @@
 #include "engine/Crc16.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -162,13 +163,30 @@ bool CanFoldWide() { return false; }
 
 #endif
 
+std::atomic<Crc16Method> g_widestMethod{Crc16Method::WideFold};
+
 }  // namespace
+
+bool Crc16MethodAvailable(Crc16Method method) {
+    switch (method) {
+    case Crc16Method::Table:
+        return true;
+    case Crc16Method::Fold:
+        return CanFold();
+    case Crc16Method::WideFold:
+        return CanFoldWide();
+    }
+    return false;
+}
+
+void LimitCrc16Method(Crc16Method widest) { g_widestMethod.store(widest, std::memory_order_relaxed); }
 
 WORD Crc16(WORD crc, const void* data, DWORD length) {
     const auto* p = static_cast<const BYTE*>(data);
-    if (length >= kWideFoldMinimum && CanFoldWide()) {
+    const Crc16Method widest = g_widestMethod.load(std::memory_order_relaxed);
+    if (widest >= Crc16Method::WideFold && length >= kWideFoldMinimum && CanFoldWide()) {
         crc = FoldBlocksWide(crc, &p, &length);
-    } else if (length >= kFoldMinimum && CanFold()) {
+    } else if (widest >= Crc16Method::Fold && length >= kFoldMinimum && CanFold()) {
         crc = FoldBlocks(crc, &p, &length);
     }
     unsigned c = crc;

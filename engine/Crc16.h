@@ -6,4 +6,10 @@
 
 WORD Crc16(WORD crc, const void* data, DWORD length);
 
+// The methods Crc16 picks from, narrowest first; all give the same values. A
+// processor only ever runs its widest, so tests cap the choice to reach each.
+enum class Crc16Method { Table, Fold, WideFold };
+bool Crc16MethodAvailable(Crc16Method method);
+void LimitCrc16Method(Crc16Method widest);
+
 #endif

@@ -21,16 +21,25 @@ std::string RandomBytes(size_t n, unsigned seed) {
 
 WORD Crc(WORD crc, const std::string& s) { return Crc16(crc, s.data(), DWORD(s.size())); }
 
-TEST(Crc16, CheckValueAndEmptyInput) {
+// Every method Crc16 may pick, each in turn; one the processor lacks is skipped.
+class Crc16Test : public ::testing::TestWithParam<Crc16Method> {
+protected:
+    void SetUp() override {
+        if (!Crc16MethodAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
+        LimitCrc16Method(GetParam());
+    }
+    void TearDown() override { LimitCrc16Method(Crc16Method::WideFold); }
+};
+
+TEST_P(Crc16Test, CheckValueAndEmptyInput) {
     EXPECT_EQ(Crc16(0, "123456789", 9), 0xBB3D);
     for (WORD c : {0x0000, 0x0001, 0xBB3D, 0xFFFF}) EXPECT_EQ(Crc16(c, "x", 0), c);
     EXPECT_EQ(Crc16(0x1234, nullptr, 0), 0x1234);
 }
 
-// The several-bytes-per-step path must agree with the one-bit-at-a-time rule
-// for every length and start value, including every length the wide steps
-// leave a tail of.
-TEST(Crc16, AgreesWithBitwiseRuleForEveryLengthAndStart) {
+// The fast paths must agree with the one-bit-at-a-time rule for every length
+// and start value, including every tail the wide steps leave.
+TEST_P(Crc16Test, AgreesWithBitwiseRuleForEveryLengthAndStart) {
     const std::string data = RandomBytes(300, 1);
     for (size_t offset : {0u, 1u, 3u, 7u})
         for (size_t n = 0; n + offset <= data.size(); ++n)
@@ -39,9 +48,11 @@ TEST(Crc16, AgreesWithBitwiseRuleForEveryLengthAndStart) {
                 ASSERT_EQ(Crc(start, piece), testpkt::Crc(piece.data(), n, start))
                     << "offset " << offset << " length " << n << " start " << start;
             }
+    const std::string longer = RandomBytes(1 << 20, 4);
+    EXPECT_EQ(Crc(0x5A5A, longer), testpkt::Crc(longer.data(), longer.size(), 0x5A5A));
 }
 
-TEST(Crc16, PiecewiseEqualsWhole) {
+TEST_P(Crc16Test, PiecewiseEqualsWhole) {
     const std::string data = RandomBytes(1000, 2);
     const WORD whole = Crc(0, data);
     for (size_t split = 0; split <= data.size(); ++split)
@@ -53,8 +64,8 @@ TEST(Crc16, PiecewiseEqualsWhole) {
     EXPECT_EQ(running, whole);
 }
 
-TEST(Crc16, ResidueIsZeroAndAnySingleChangeBreaksIt) {
-    std::string data = RandomBytes(64, 3);
+TEST_P(Crc16Test, ResidueIsZeroAndAnySingleChangeBreaksIt) {
+    std::string data = RandomBytes(200, 3);
     const WORD c = Crc(0, data);
     data.push_back(char(c & 0xFF));
     data.push_back(char(c >> 8));
@@ -66,6 +77,23 @@ TEST(Crc16, ResidueIsZeroAndAnySingleChangeBreaksIt) {
             ASSERT_NE(Crc(0, changed), 0) << "byte " << i << " bit " << bit;
         }
 }
+
+std::string MethodName(const ::testing::TestParamInfo<Crc16Method>& method) {
+    switch (method.param) {
+    case Crc16Method::Table:
+        return "Table";
+    case Crc16Method::Fold:
+        return "Fold";
+    case Crc16Method::WideFold:
+        return "WideFold";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Crc16Test,
+                         ::testing::Values(Crc16Method::Table, Crc16Method::Fold,
+                                           Crc16Method::WideFold),
+                         MethodName);
 
 struct CipherOutput {
     BOOL ok;
