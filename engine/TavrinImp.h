@@ -58,6 +58,7 @@ public:
                                      FileRecord** records, BOOL flag);
     PK_ERROR_CODE LoadDigestBundle(const TvChar* baseFolder, PacketHeader* header,
                                    FileRecord** records, BOOL flag);
+    friend class DigestBundleLoad;  // the digest-bundle reader's steps
 
     // Extraction outputs.
     PK_ERROR_CODE MakeExtractionFolder(const TvChar* baseFolder);
