@@ -3,7 +3,6 @@
 // structures; source packets for ".flag" records come from the test-side writer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +12,8 @@
 
 #include "common/FakeHost.h"
 #include "common/PacketWriter.h"
+#include "common/TempFolder.h"
+#include "engine/AllocFault.h"
 #include "engine/TavrinImp.h"
 #include "platform/Platform.h"
 
@@ -23,12 +24,11 @@ using testpkt::Crc;
 using testpkt::GetStr16;
 using testpkt::GetU16;
 using testpkt::GetU32;
+using testfs::Widen;
 namespace hdr = testpkt::hdr;
 namespace rec = testpkt::rec;
 
 constexpr uint64_t kGiB = uint64_t(1) << 30;
-
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
 
@@ -55,24 +55,6 @@ void SetName(TvChar* field, const std::u16string& name) {
 uint64_t U64(const std::string& b, size_t highOff, size_t lowOff) {
     return (uint64_t(GetU32(b, highOff)) << 32) | GetU32(b, lowOff);
 }
-
-// A fresh folder under $TMPDIR or /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* env = std::getenv("TMPDIR");
-        std::string pattern = std::string(env && *env ? env : "/tmp") + "/tavrin-build-XXXXXX";
-        m_path = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // One entry of a written table, read by field offset.
 struct Entry {
@@ -136,7 +118,7 @@ protected:
     std::string PathOf(const std::string& name) const { return dir.Path() + "/" + name; }
     std::u16string Input(const std::string& name, const std::string& bytes) {
         testpkt::WriteFile(PathOf(name), bytes);
-        return U16(PathOf(name));
+        return Widen(PathOf(name));
     }
     static FileRecord Record(const std::u16string& path) {
         FileRecord r;
@@ -161,7 +143,7 @@ protected:
     PK_ERROR_CODE Build(const PacketHeader& header, const std::u16string& config,
                         std::vector<FileRecord>& records, const TvChar* source, bool secure,
                         const std::string& out = "out.pkt") {
-        if (!imp.Open(U16(PathOf(out)).c_str(), 0)) return PK_ERR_CREATE_FILE;
+        if (!imp.Open(Widen(PathOf(out)).c_str(), 0)) return PK_ERR_CREATE_FILE;
         const PK_ERROR_CODE rc = imp.BuildPacket(&header, config.c_str(), records.data(), source, secure);
         imp.Close();
         return rc;
@@ -170,7 +152,7 @@ protected:
         return Parse(testpkt::ReadFile(PathOf(out)), keyLow);
     }
 
-    TempDir dir;
+    testfs::TempFolder dir;
     fake::Host host;
     CTavrinImp imp{&host.record};
 };
@@ -207,7 +189,7 @@ TEST_P(PacketLayout, WrittenBytesMatchThePlan) {
         Record(u""),
         Record(Input("empty.bin", "")),
         Record(Input("sub\\nv.bin", "nvdata")),
-        FlagRecord(U16(PathOf("big.img(1).flag")), big.size(), bigOffset),
+        FlagRecord(Widen(PathOf("big.img(1).flag")), big.size(), bigOffset),
         Record(Input("tail.bin", "TAIL")),
     };
     const std::u16string id = u"BOOT", version = u"1.2";
@@ -238,7 +220,7 @@ TEST_P(PacketLayout, WrittenBytesMatchThePlan) {
     const std::u16string config = Input("cfg.xml", "<cfg/>");
 
     imp.SetKey(c.key);
-    ASSERT_EQ(Build(header, config, records, U16(PathOf("source.pkt")).c_str(), c.secure), PK_SUCCEED);
+    ASSERT_EQ(Build(header, config, records, Widen(PathOf("source.pkt")).c_str(), c.secure), PK_SUCCEED);
     EXPECT_EQ(Bytes(&header, sizeof header), Bytes(&callerHeader, sizeof callerHeader));
 
     const Parsed p = Written(uint8_t(c.key));
@@ -344,7 +326,7 @@ TEST_F(PacketBuilder, LongestNamesThatFitAreAccepted) {
     ASSERT_EQ(Build(header, Input("cfg.xml", "c"), records, nullptr, false), PK_SUCCEED);
     const Parsed p = Written();
     ExpectSealed(p);
-    EXPECT_EQ(p.entries[0].Name(), U16(longName));
+    EXPECT_EQ(p.entries[0].Name(), Widen(longName));
     EXPECT_EQ(p.entries[1].Name(), product + u".xml");
 }
 
@@ -403,6 +385,8 @@ struct Scenario {
     std::optional<std::u16string> source;
     OpenAs open = OpenAs::Writing;
     bool nullHeader = false, nullConfig = false, nullRecords = false;
+    // The n-th read or write of a file during the build fails.
+    std::optional<std::pair<plat::test::Op, int>> fault;
 };
 
 struct FailureRow {
@@ -428,10 +412,10 @@ public:
         source.records = {SourceRecord(u"B", u"b.img", "0123456789"),
                           SourceRecord(u"", u"ABC.xml", "<x/>", 2)};
         testpkt::WriteFile(PathOf("source.pkt"), source.Bytes());
-        return U16(PathOf("source.pkt"));
+        return Widen(PathOf("source.pkt"));
     }
     void MakeFlagB(Scenario& s, uint64_t size, uint64_t offset) {
-        s.records[1] = FlagRecord(U16(PathOf("b.img.flag")), size, offset);
+        s.records[1] = FlagRecord(Widen(PathOf("b.img.flag")), size, offset);
     }
 };
 
@@ -449,16 +433,18 @@ TEST_P(BuildFailure, LeavesFileAndArrayAsDocumented) {
 
     const std::string out = PathOf("out.pkt");
     if (s.open == OpenAs::Writing) {
-        ASSERT_TRUE(imp.Open(U16(out).c_str(), 0));
+        ASSERT_TRUE(imp.Open(Widen(out).c_str(), 0));
     }
     if (s.open == OpenAs::Reading) {
         testpkt::WriteFile(out, "");
-        ASSERT_TRUE(imp.Open(U16(out).c_str(), 1));
+        ASSERT_TRUE(imp.Open(Widen(out).c_str(), 1));
     }
+    if (s.fault) plat::test::FailAfter(s.fault->first, s.fault->second);
     const PK_ERROR_CODE rc = imp.BuildPacket(s.nullHeader ? nullptr : &s.header,
                                              s.nullConfig ? nullptr : s.config.c_str(),
                                              s.nullRecords ? nullptr : s.records.data(),
                                              s.source ? s.source->c_str() : nullptr, 0);
+    if (s.fault) plat::test::FailAfter(s.fault->first, 0);
     imp.Close();
     EXPECT_EQ(rc, row.code);
     EXPECT_EQ(plat::WaitCursorDepth(), 0);
@@ -479,7 +465,7 @@ TEST_P(BuildFailure, LeavesFileAndArrayAsDocumented) {
             EXPECT_EQ(GetU16(bytes, hdr::HeaderCrc), 0xBEEFu);
         }
         if (bytes.size() > kData) {
-            EXPECT_EQ(bytes.substr(kData), std::string("AAAAA").substr(0, bytes.size() - kData));
+            EXPECT_EQ(bytes.substr(kData), std::string("AAAAABBBBBBB<cfg/>").substr(0, bytes.size() - kData));
         }
     }
     for (size_t i = 0; i < s.records.size(); ++i) {
@@ -494,6 +480,10 @@ TEST_P(BuildFailure, LeavesFileAndArrayAsDocumented) {
 }
 
 using Layout = std::vector<std::pair<uint64_t, uint64_t>>;
+
+std::function<void(Scenario&, PacketBuilder&)> FailNth(plat::test::Op op, int n) {
+    return [op, n](Scenario& s, PacketBuilder&) { s.fault = {{op, n}}; };
+}
 const Layout kWrittenBack = {{5, kData}, {7, kData + 5}};
 const Layout kFlagBack = {{5, kData}, {3, kSourceData + 2}};  // a placeholder keeps its own
 
@@ -574,8 +564,161 @@ INSTANTIATE_TEST_SUITE_P(
                    PK_ERR_READ_FILE, int64_t(kData + 5), Layout{{5, kData}, {~uint64_t(0), kSourceData}}},
         FailureRow{"PacketFileOpenedForReading",
                    [](Scenario& s, PacketBuilder&) { s.open = OpenAs::Reading; },
-                   PK_ERR_WRITE_FILE, 0, kWrittenBack}),
+                   PK_ERR_WRITE_FILE, 0, kWrittenBack},
+        // Reads: the document, then a.bin. Writes: header, table, a.bin, b.bin,
+        // the document, the final header.
+        FailureRow{"ReadOfTheDocumentFails",
+                   FailNth(plat::test::Op::Read, 1),
+                   PK_ERR_LOAD_FILE, 0, kWrittenBack},
+        FailureRow{"ReadOfADataChunkFails",
+                   FailNth(plat::test::Op::Read, 2),
+                   PK_ERR_READ_FILE, int64_t(kData), kWrittenBack},
+        FailureRow{"WriteOfTheHeaderFails",
+                   FailNth(plat::test::Op::Write, 1),
+                   PK_ERR_WRITE_FILE, 0, kWrittenBack},
+        FailureRow{"WriteOfTheTableFails",
+                   FailNth(plat::test::Op::Write, 2),
+                   PK_ERR_WRITE_FILE, 2124, kWrittenBack},
+        FailureRow{"WriteOfADataChunkFails",
+                   FailNth(plat::test::Op::Write, 4),
+                   PK_ERR_WRITE_FILE, int64_t(kData + 5), kWrittenBack},
+        FailureRow{"WriteOfTheDocumentFails",
+                   FailNth(plat::test::Op::Write, 5),
+                   PK_ERR_WRITE_FILE, int64_t(kData + 12), kWrittenBack},
+        FailureRow{"WriteOfTheFinalHeaderFails",
+                   FailNth(plat::test::Op::Write, 6),
+                   PK_ERR_WRITE_FILE, int64_t(kData + 18), kWrittenBack}),
     RowName<FailureRow>);
+
+// ---- Through the reader and back ----------------------------------------
+
+struct RoundCase {
+    const char* name;
+    bool secure;
+    std::u16string extra;
+};
+
+class RoundTrip : public PacketBuilder, public ::testing::WithParamInterface<RoundCase> {
+protected:
+    // Unpacks a packet, then builds from exactly what the unpack returned.
+    PK_ERROR_CODE Rebuild(const std::string& from, const std::string& to, bool secure,
+                          const TvChar* source = nullptr) {
+        PacketHeader header;
+        FileRecord* records = nullptr;
+        if (!imp.Open(Widen(PathOf(from)).c_str(), 1)) return PK_ERR_INVALID_PARAMETERS;
+        const PK_ERROR_CODE loaded = imp.LoadPacket(Widen(dir.Path()).c_str(), &header, &records, 0);
+        imp.Close();
+        if (loaded != PK_SUCCEED) return loaded;
+        unpacked.assign(records, records + header.FileCount);
+        imp.FreeBuffer(records);
+        std::vector<FileRecord> again = unpacked;
+        again.resize(std::max<size_t>(again.size(), 1));
+        return Build(header, imp.ConfigPath(), again, source, secure, to);
+    }
+    std::vector<FileRecord> unpacked;
+};
+
+// The first packet is what an unpack returns it as: a product name that has
+// its "PKT_" already and a document without a trailing NUL.
+TEST_P(RoundTrip, RebuildFromTheUnpackIsByteIdentical) {
+    const RoundCase& c = GetParam();
+    imp.SetKey(0x0BADF00Du);
+    if (!c.extra.empty()) imp.SetPacketVersion(c.extra.c_str());
+    std::vector<FileRecord> records = {Record(Input("boot.img", "boot-image")), Record(u""),
+                                       Record(Input("nv.bin", std::string("\0\1\2", 3)))};
+    for (FileRecord& r : records) {
+        const std::u16string id = u"ID";
+        std::copy(id.begin(), id.end(), r.FileID);
+        r.FileFlag = 1;
+    }
+    PacketHeader header = Header(3);
+    header.Mode = 4;
+    header.IsNvBackup = 1;
+    ASSERT_EQ(Build(header, Input("cfg.xml", "<cfg>x</cfg>"), records, nullptr, c.secure, "first.pkt"),
+              PK_SUCCEED);
+    ASSERT_EQ(Rebuild("first.pkt", "second.pkt", c.secure), PK_SUCCEED);
+    EXPECT_EQ(unpacked.size(), 3u);
+    const std::string first = testpkt::ReadFile(PathOf("first.pkt"));
+    EXPECT_EQ(testpkt::ReadFile(PathOf("second.pkt")), first);
+    EXPECT_EQ(GetU16(first, hdr::IsTableEncrypted), c.secure ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip,
+                         ::testing::Values(RoundCase{"Plain", false, u""},
+                                           RoundCase{"Secure", true, u""},
+                                           RoundCase{"PlainWithExtraTag", false, u"ZK_CUSTOM_7"},
+                                           RoundCase{"SecureWithExtraTag", true, u"ZK_CUSTOM_7"}),
+                         RowName<RoundCase>);
+
+// The host's repack: an unpack holds the big file back as a ".flag"
+// placeholder; the build takes its bytes from the original packet.
+TEST_F(RoundTrip, RepackTakesHeldBackDataFromTheOriginal) {
+    std::string big(size_t(1) << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 131) >> 3);
+    testpkt::Packet original;
+    original.records = {SourceRecord(u"BOOT", u"boot.img", "boot"),
+                        SourceRecord(u"SYS", u"system.img", big),
+                        SourceRecord(u"TAIL", u"tail.bin", "tail-bytes"),
+                        SourceRecord(u"", u"ABC.xml", std::string("<cfg/>\0", 7), 2)};
+    testpkt::WriteFile(PathOf("original.pkt"), original.Bytes());
+    const uint64_t bigOffset = 2124 + 4 * 2580 + 4;
+
+    host.Set(1, 2);  // hold back files of 1 MiB and more, skipping their data
+    ASSERT_EQ(Rebuild("original.pkt", "repacked.pkt", false, Widen(PathOf("original.pkt")).c_str()),
+              PK_SUCCEED);
+    ASSERT_EQ(unpacked.size(), 3u);
+    ASSERT_TRUE(imp.IsFlagFile(unpacked[1].FileName));
+    EXPECT_EQ(fs::file_size(std::string(unpacked[1].FileName, unpacked[1].FileName + plat::WideLength(unpacked[1].FileName))), 0u);
+
+    const Parsed p = Written(uint8_t(DEFAULT_TABLE_KEY), "repacked.pkt");
+    ExpectSealed(p);
+    ASSERT_EQ(p.entries.size(), 4u);
+    EXPECT_EQ(p.entries[1].Name(), u"system.img");
+    EXPECT_EQ(p.Data(p.entries[1]), big);
+    EXPECT_EQ(p.entries[2].Offset(), 2124u + 4 * 2580 + 4 + big.size());
+    EXPECT_EQ(p.Data(p.entries[2]), "tail-bytes");
+    EXPECT_EQ(p.entries[3].Name(), u"PKT_ABC.xml");
+    EXPECT_EQ(p.Data(p.entries[3]), "<cfg/>");
+    // Nothing before it changed size, so its data lands where it was.
+    EXPECT_EQ(p.entries[1].Offset(), bigOffset);
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+// Every allocation of a secure build with a ".flag" record, made to fail in
+// turn, ends the build with a failure code and releases what it took. The
+// platform reports a path it had no memory to convert as a file it can't
+// open, hence 3502 and 3510 besides the memory codes. (A record naming a file
+// on disk is left out: its size search would report such a path as missing.)
+TEST_F(PacketBuilder, EveryFailedAllocationEndsTheBuildAndReleasesItsHold) {
+    testpkt::Packet source;
+    source.records = {SourceRecord(u"B", u"b.img", "0123456789"), SourceRecord(u"", u"ABC.xml", "<x/>", 2)};
+    testpkt::WriteFile(PathOf("source.pkt"), source.Bytes());
+    const std::u16string sourcePath = Widen(PathOf("source.pkt"));
+    const std::vector<FileRecord> given = {Record(u""),
+                                           FlagRecord(Widen(PathOf("b.img.flag")), 10, kSourceData)};
+    const std::u16string config = Input("cfg.xml", "<cfg/>");
+    const std::u16string out = Widen(PathOf("out.pkt"));
+    const PacketHeader header = Header(2);
+    const size_t descriptors = testfs::OpenDescriptorCount();
+
+    const int failures = allocfault::ForEachAllocation([&](int n) {
+        allocfault::Disarm();
+        std::vector<FileRecord> records = given;
+        if (!imp.Open(out.c_str(), 0)) return false;
+        allocfault::FailAt(n);
+        const PK_ERROR_CODE rc = imp.BuildPacket(&header, config.c_str(), records.data(), sourcePath.c_str(), 1);
+        const bool fired = allocfault::Fired();
+        allocfault::Disarm();
+        imp.Close();
+        const bool released = plat::WaitCursorDepth() == 0 && testfs::OpenDescriptorCount() == descriptors;
+        if (!fired) return rc == PK_SUCCEED && released;
+        const bool failed = rc == PK_ERR_NO_MEMORY || rc == PK_ERR_LOAD_FILE || rc == PK_ERR_ENCRYPT ||
+                            rc == PK_ERR_OPEN_SOURCE_PKT;
+        return failed && released;
+    });
+    EXPECT_GT(failures, 0);
+}
 
 // ---- Sizes of 4 GiB and more ---------------------------------------------
 
@@ -621,11 +764,11 @@ TEST_F(PacketBuilder, FileSizeComesFromTheDirectoryEntry) {
     Input("sparse.bin", "");
     fs::resize_file(PathOf("sparse.bin"), 5 * kGiB);
     EXPECT_EQ(GetFileSize64(nullptr), 0u);
-    EXPECT_EQ(GetFileSize64(U16(PathOf("none.bin")).c_str()), 0u);
-    EXPECT_EQ(GetFileSize64(U16(PathOf("five.bin")).c_str()), 5u);
-    EXPECT_EQ(GetFileSize64(U16(PathOf("folder")).c_str()), 0u);
-    EXPECT_EQ(GetFileSize64(U16(PathOf("folder/*.dat")).c_str()), 3u);
-    EXPECT_EQ(GetFileSize64(U16(PathOf("sparse.bin")).c_str()), 5 * kGiB);
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("none.bin")).c_str()), 0u);
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("five.bin")).c_str()), 5u);
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("folder")).c_str()), 0u);
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("folder/*.dat")).c_str()), 3u);
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("sparse.bin")).c_str()), 5 * kGiB);
 }
 
 }  // namespace
