@@ -3,14 +3,13 @@
 //                                  up to 2 GiB, and config.xml, in FOLDER
 //   build run PACKET CONFIG IN...  builds PACKET from the inputs (plain table)
 //                                  and prints "seconds=<s> peak_rss_kib=<n>"
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/BenchHost.h"
 #include "engine/TavrinImp.h"
 
 namespace {
@@ -50,42 +49,10 @@ int Make(const std::string& folder) {
     return WriteInput(folder + "/config.xml", 4096, 99) ? 0 : 1;
 }
 
-class Settings : public ISettingsProvider {
-public:
-    virtual ~Settings() = default;
-    int GetInt(int, const TvChar*, const TvChar*, int defaultValue) override { return defaultValue; }
-};
-
-class Log : public IKvLog {
-public:
-    virtual ~Log() = default;
-    BOOL Open(const LogOpenParam*) override { return 1; }
-    BOOL Close(BOOL) override { return 1; }
-    int LogA(int, const char*, const char*) override { return 1; }
-    int LogW(int, const TvChar*, const char*) override { return 1; }
-    int LogData(DWORD, DWORD, DWORD, DWORD, DWORD, const char*) override { return 1; }
-    int Query(int, int, DWORD* result) override {
-        *result = 0;
-        return 1;
-    }
-};
-
-class Progress : public IProgressNotifier {
-public:
-    virtual ~Progress() = default;
-    int Notify(int, int) override { return 1; }
-};
-
-std::u16string Widen(const char* s) {
-    std::u16string out;
-    plat::NarrowToUtf16(s, out);
-    return out;
-}
-
 int Run(int count, char** paths) {
-    Settings settings;
-    Log log;
-    Progress progress;
+    benchhost::Settings settings(0, 0);
+    benchhost::Log log;
+    benchhost::Progress progress;
     CreationRecord record{nullptr, &settings, &log, &progress};
     CTavrinImp imp(&record);
 
@@ -95,26 +62,19 @@ int Run(int count, char** paths) {
     header.FileCount = count;
     std::vector<FileRecord> records(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const std::u16string path = Widen(paths[2 + i]);
+        const std::u16string path = benchhost::Widen(paths[2 + i]);
         if (path.size() >= FILE_NAME_CHARS) return 1;
         std::memcpy(records[size_t(i)].FileName, path.data(), path.size() * sizeof(TvChar));
     }
 
     const auto start = std::chrono::steady_clock::now();
-    if (!imp.Open(Widen(paths[0]).c_str(), 0)) return 1;
+    if (!imp.Open(benchhost::Widen(paths[0]).c_str(), 0)) return 1;
     const PK_ERROR_CODE rc =
-        imp.BuildPacket(&header, Widen(paths[1]).c_str(), records.data(), nullptr, 0);
+        imp.BuildPacket(&header, benchhost::Widen(paths[1]).c_str(), records.data(), nullptr, 0);
     imp.Close();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    if (rc != PK_SUCCEED) {
-        std::fprintf(stderr, "build: failed with %d\n", int(rc));
-        return 1;
-    }
-    std::printf("seconds=%.6f peak_rss_kib=%ld\n", seconds.count(), usage.ru_maxrss);
-    return 0;
+    return benchhost::ReportRun("build:", rc, seconds.count());
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 //   unpack load PACKET FOLDER [MAX_DATA_MIB LOAD_POLICY]
 //                             unpacks PACKET under FOLDER and prints
 //                             "seconds=<s> peak_rss_kib=<n>" on standard output
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "engine/Crc16.h"
+#include "bench/BenchHost.h"
 #include "engine/TavrinImp.h"
 
 namespace {
@@ -108,68 +107,23 @@ int Make(const char* path, const std::vector<Entry>& files) {
     return ok ? 0 : 1;
 }
 
-class Settings : public ISettingsProvider {
-public:
-    Settings(int maxDataLength, int loadPolicy) : m_max(maxDataLength), m_policy(loadPolicy) {}
-    virtual ~Settings() = default;
-    int GetInt(int, const TvChar*, const TvChar* key, int) override {
-        return std::u16string(key) == u"LoadPolicy" ? m_policy : m_max;
-    }
-
-private:
-    int m_max, m_policy;
-};
-
-class Log : public IKvLog {
-public:
-    virtual ~Log() = default;
-    BOOL Open(const LogOpenParam*) override { return 1; }
-    BOOL Close(BOOL) override { return 1; }
-    int LogA(int, const char* text, const char*) override { return std::fprintf(stderr, "%s\n", text); }
-    int LogW(int, const TvChar*, const char*) override { return 1; }
-    int LogData(DWORD, DWORD, DWORD, DWORD, DWORD, const char*) override { return 1; }
-    int Query(int, int, DWORD* result) override {
-        *result = 0;
-        return 1;
-    }
-};
-
-class Progress : public IProgressNotifier {
-public:
-    virtual ~Progress() = default;
-    int Notify(int, int) override { return 1; }
-};
-
-std::u16string Widen(const char* s) {
-    std::u16string out;
-    plat::NarrowToUtf16(s, out);
-    return out;
-}
-
 int Load(const char* packet, const char* folder, int maxDataLength, int loadPolicy) {
-    Settings settings(maxDataLength, loadPolicy);
-    Log log;
-    Progress progress;
+    benchhost::Settings settings(maxDataLength, loadPolicy);
+    benchhost::Log log;
+    benchhost::Progress progress;
     CreationRecord record{nullptr, &settings, &log, &progress};
     CTavrinImp imp(&record);
 
     const auto start = std::chrono::steady_clock::now();
-    if (!imp.Open(Widen(packet).c_str(), 1)) return 1;
+    if (!imp.Open(benchhost::Widen(packet).c_str(), 1)) return 1;
     PacketHeader header;
     FileRecord* records = nullptr;
-    const PK_ERROR_CODE rc = imp.LoadPacket(Widen(folder).c_str(), &header, &records, 0);
+    const PK_ERROR_CODE rc = imp.LoadPacket(benchhost::Widen(folder).c_str(), &header, &records, 0);
     imp.FreeBuffer(records);
     imp.Close();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    if (rc != PK_SUCCEED) {
-        std::fprintf(stderr, "unpack: load failed with %d\n", int(rc));
-        return 1;
-    }
-    std::printf("seconds=%.6f peak_rss_kib=%ld\n", seconds.count(), usage.ru_maxrss);
-    return 0;
+    return benchhost::ReportRun("unpack: load", rc, seconds.count());
 }
 
 }  // namespace
@@ -180,7 +134,7 @@ int main(int argc, char** argv) {
         std::vector<Entry> files{{u"BIG", u"big.img", 1536 * MiB, false}};
         for (int i = 0; i < 512; ++i) {
             const std::string n = std::to_string(i);
-            files.push_back({Widen(("S" + n).c_str()), Widen(("small" + n + ".bin").c_str()), MiB, false});
+            files.push_back({benchhost::Widen(("S" + n).c_str()), benchhost::Widen(("small" + n + ".bin").c_str()), MiB, false});
         }
         return Make(argv[2], files);
     }
