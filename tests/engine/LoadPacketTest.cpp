@@ -89,11 +89,15 @@ TEST_F(LoadPacketTest, ResultOtherThanARefusedVersionIsTheStandardReaders) {
 TEST_F(LoadPacketTest, RefusedVersionThatIsNoBundleEitherIsRefused) {
     testpkt::Packet p = testpkt::Packet::Sample();
     p.version = u"ZK_R9.9.9";
+    host.settings.queries.clear();
     EXPECT_EQ(Load(p.Bytes()), PK_ERR_VERSION_NOT_SUPPORTED);
     EXPECT_EQ(records, nullptr);
-    ASSERT_GE(host.progress.calls.size(), 2u);
-    EXPECT_EQ(host.progress.calls[0], (std::pair<int, int>{PROGRESS_BEGIN, 100}));
-    EXPECT_EQ(host.progress.calls[1], (std::pair<int, int>{PROGRESS_END, 100}));
+    // Both readers ran: each read the settings and told its begin and end.
+    EXPECT_EQ(host.progress.calls, (Calls{{PROGRESS_BEGIN, 100},
+                                          {PROGRESS_END, 100},
+                                          {PROGRESS_BEGIN, 100},
+                                          {PROGRESS_END, 100}}));
+    EXPECT_EQ(host.settings.queries.size(), 4u);
 }
 
 TEST_F(LoadPacketTest, QueriesReportTheUnpackByTheCopyingRule) {
