@@ -35,7 +35,7 @@ private:
     size_t m_count = 0;
 };
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, alternate = false, zero = false;
     size_t width = 0;
     bool hasPrecision = false;
@@ -61,36 +61,36 @@ Digits ToDigits(uint64_t value, unsigned base, bool upper) {
     return d;
 }
 
-void PutPadded(Sink& sink, const Spec& spec, const TvChar* prefix, size_t prefixLength,
+void PutPadded(Sink& sink, const Conversion& conv, const TvChar* prefix, size_t prefixLength,
                const TvChar* body, size_t bodyLength, size_t zeros) {
     const size_t length = prefixLength + zeros + bodyLength;
-    const size_t pad = spec.width > length ? spec.width - length : 0;
-    const bool zeroPad = spec.zero && !spec.left && !spec.hasPrecision;
-    if (!spec.left && !zeroPad) sink.Repeat(u' ', pad);
+    const size_t pad = conv.width > length ? conv.width - length : 0;
+    const bool zeroPad = conv.zero && !conv.left && !conv.hasPrecision;
+    if (!conv.left && !zeroPad) sink.Repeat(u' ', pad);
     for (size_t i = 0; i < prefixLength; ++i) sink.Put(prefix[i]);
     if (zeroPad) sink.Repeat(u'0', pad);
     sink.Repeat(u'0', zeros);
     for (size_t i = 0; i < bodyLength; ++i) sink.Put(body[i]);
-    if (spec.left) sink.Repeat(u' ', pad);
+    if (conv.left) sink.Repeat(u' ', pad);
 }
 
-void PutNumber(Sink& sink, const Spec& spec, uint64_t magnitude, bool negative, unsigned base,
+void PutNumber(Sink& sink, const Conversion& conv, uint64_t magnitude, bool negative, unsigned base,
                bool upper, bool isSigned) {
     Digits d = ToDigits(magnitude, base, upper);
     // A precision of 0 prints nothing for the value 0, as in C.
-    if (spec.hasPrecision && spec.precision == 0 && magnitude == 0) d.length = 0;
+    if (conv.hasPrecision && conv.precision == 0 && magnitude == 0) d.length = 0;
     TvChar prefix[2];
     size_t prefixLength = 0;
     if (isSigned) {
         if (negative) prefix[prefixLength++] = u'-';
-        else if (spec.plus) prefix[prefixLength++] = u'+';
-        else if (spec.space) prefix[prefixLength++] = u' ';
-    } else if (spec.alternate && base == 16 && magnitude != 0) {
+        else if (conv.plus) prefix[prefixLength++] = u'+';
+        else if (conv.space) prefix[prefixLength++] = u' ';
+    } else if (conv.alternate && base == 16 && magnitude != 0) {
         prefix[prefixLength++] = u'0';
         prefix[prefixLength++] = upper ? u'X' : u'x';
     }
-    const size_t zeros = spec.hasPrecision && spec.precision > d.length ? spec.precision - d.length : 0;
-    PutPadded(sink, spec, prefix, prefixLength, d.text, d.length, zeros);
+    const size_t zeros = conv.hasPrecision && conv.precision > d.length ? conv.precision - d.length : 0;
+    PutPadded(sink, conv, prefix, prefixLength, d.text, d.length, zeros);
 }
 
 // Reads a decimal count or '*'; false when it doesn't fit an int.
@@ -114,22 +114,22 @@ bool ReadCount(const TvChar*& p, va_list& args, size_t& value, bool& negativeSta
 
 // One conversion after its '%'; false for one we don't know.
 bool Convert(Sink& sink, const TvChar*& p, va_list& args) {
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
-        if (*p == u'-') spec.left = true;
-        else if (*p == u'+') spec.plus = true;
-        else if (*p == u' ') spec.space = true;
-        else if (*p == u'#') spec.alternate = true;
-        else if (*p == u'0') spec.zero = true;
+        if (*p == u'-') conv.left = true;
+        else if (*p == u'+') conv.plus = true;
+        else if (*p == u' ') conv.space = true;
+        else if (*p == u'#') conv.alternate = true;
+        else if (*p == u'0') conv.zero = true;
         else break;
     }
     bool negativeStar;
-    if (!ReadCount(p, args, spec.width, negativeStar)) return false;
-    if (negativeStar) spec.left = true;  // a negative '*' width means left-justified
+    if (!ReadCount(p, args, conv.width, negativeStar)) return false;
+    if (negativeStar) conv.left = true;  // a negative '*' width means left-justified
     if (*p == u'.') {
         ++p;
-        if (!ReadCount(p, args, spec.precision, negativeStar)) return false;
-        spec.hasPrecision = !negativeStar;  // a negative '*' precision is no precision
+        if (!ReadCount(p, args, conv.precision, negativeStar)) return false;
+        conv.hasPrecision = !negativeStar;  // a negative '*' precision is no precision
     }
     switch (*p++) {
     case u'%':
@@ -138,25 +138,25 @@ bool Convert(Sink& sink, const TvChar*& p, va_list& args) {
     case u'd': {
         const int v = va_arg(args, int);
         const auto magnitude = v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
-        PutNumber(sink, spec, magnitude, v < 0, 10, false, true);
+        PutNumber(sink, conv, magnitude, v < 0, 10, false, true);
         return true;
     }
     case u'u':
-        PutNumber(sink, spec, va_arg(args, unsigned), false, 10, false, false);
+        PutNumber(sink, conv, va_arg(args, unsigned), false, 10, false, false);
         return true;
     case u'x':
-        PutNumber(sink, spec, va_arg(args, unsigned), false, 16, false, false);
+        PutNumber(sink, conv, va_arg(args, unsigned), false, 16, false, false);
         return true;
     case u'X':
-        PutNumber(sink, spec, va_arg(args, unsigned), false, 16, true, false);
+        PutNumber(sink, conv, va_arg(args, unsigned), false, 16, true, false);
         return true;
     case u's': {
         static constexpr TvChar kNull[] = u"(null)";
         const TvChar* s = va_arg(args, const TvChar*);
         if (!s) s = kNull;
-        const size_t length = spec.hasPrecision ? WideLengthBounded(s, spec.precision) : WideLength(s);
-        spec.zero = false;
-        PutPadded(sink, spec, nullptr, 0, s, length, 0);
+        const size_t length = conv.hasPrecision ? WideLengthBounded(s, conv.precision) : WideLength(s);
+        conv.zero = false;
+        PutPadded(sink, conv, nullptr, 0, s, length, 0);
         return true;
     }
     default:
