@@ -89,7 +89,8 @@ bool QueryPathStatus(const TvChar* path, PathStatus& status);
 
 // Folder search in the manner of find-first/find-next: "." and ".." are
 // reported; "*" and "*.*" match every entry; a pattern whose last component has
-// no wildcard looks up that one path.
+// no wildcard looks up that one path. Running out of memory throws
+// std::bad_alloc rather than pass for "no match".
 class FolderSearch {
 public:
     FolderSearch();

@@ -132,44 +132,38 @@ FolderSearch::~FolderSearch() = default;
 
 void FolderSearch::Close() { m_state.reset(); }
 
+// Running out of memory is not "no match": std::bad_alloc passes to the
+// caller, whose operation turns it into its own result code.
 bool FolderSearch::First(const TvChar* pattern, FindEntry& entry) {
     Close();
-    try {
-        std::string native;
-        if (!posix::NativePath(pattern, native)) return false;
-        const size_t slash = native.rfind('/');
-        const std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
-        if (last.empty()) return false;
-        if (!HasWildcard(last)) {
-            struct stat st;
-            return ::lstat(native.c_str(), &st) == 0 && FillEntry(last, st, entry);
-        }
-        auto state = std::make_unique<State>();
-        state->folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-        if (last != "*" && last != "*.*") state->pattern = last;
-        state->dir = ::opendir(state->folder.empty() ? "." : state->folder.c_str());
-        if (!state->dir) return false;
-        m_state = std::move(state);
-        return Next(entry);
-    } catch (const std::bad_alloc&) {
-        Close();
-        return false;
+    std::string native;
+    if (!pattern || !Utf16ToNarrow(std::u16string_view(pattern, WideLength(pattern)), native)) return false;
+    const size_t slash = native.rfind('/');
+    const std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (last.empty()) return false;
+    if (!HasWildcard(last)) {
+        struct stat st;
+        return ::lstat(native.c_str(), &st) == 0 && FillEntry(last, st, entry);
     }
+    auto state = std::make_unique<State>();
+    state->folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+    if (last != "*" && last != "*.*") state->pattern = last;
+    state->dir = ::opendir(state->folder.empty() ? "." : state->folder.c_str());
+    if (!state->dir) return false;
+    m_state = std::move(state);
+    return Next(entry);
 }
 
 bool FolderSearch::Next(FindEntry& entry) {
     if (!m_state) return false;
-    try {
-        while (const dirent* d = ::readdir(m_state->dir)) {
-            const std::string name = d->d_name;
-            if (!m_state->pattern.empty() && ::fnmatch(m_state->pattern.c_str(), name.c_str(), 0) != 0)
-                continue;
-            struct stat st;
-            if (::fstatat(::dirfd(m_state->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            // A name that isn't UTF-8 can't be handed on as UTF-16 and is passed over.
-            if (FillEntry(name, st, entry)) return true;
-        }
-    } catch (const std::bad_alloc&) {
+    while (const dirent* d = ::readdir(m_state->dir)) {
+        const std::string name = d->d_name;
+        if (!m_state->pattern.empty() && ::fnmatch(m_state->pattern.c_str(), name.c_str(), 0) != 0)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(m_state->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A name that isn't UTF-8 can't be handed on as UTF-16 and is passed over.
+        if (FillEntry(name, st, entry)) return true;
     }
     return false;
 }

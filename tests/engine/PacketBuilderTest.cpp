@@ -695,7 +695,9 @@ TEST_F(PacketBuilder, EveryFailedAllocationEndsTheBuildAndReleasesItsHold) {
     source.records = {SourceRecord(u"B", u"b.img", "0123456789"), SourceRecord(u"", u"ABC.xml", "<x/>", 2)};
     testpkt::WriteFile(PathOf("source.pkt"), source.Bytes());
     const std::u16string sourcePath = Widen(PathOf("source.pkt"));
-    const std::vector<FileRecord> given = {Record(u""),
+    // The file on disk makes a size lookup that runs out of memory show: it
+    // must fail the build, not pack the file as empty.
+    const std::vector<FileRecord> given = {Record(u""), Record(Input("a.bin", "abc")),
                                            FlagRecord(Widen(PathOf("b.img.flag")), 10, kSourceData)};
     const std::u16string config = Input("cfg.xml", "<cfg/>");
     const std::u16string out = Widen(PathOf("out.pkt"));
@@ -714,7 +716,7 @@ TEST_F(PacketBuilder, EveryFailedAllocationEndsTheBuildAndReleasesItsHold) {
         const bool released = plat::WaitCursorDepth() == 0 && testfs::OpenDescriptorCount() == descriptors;
         if (!fired) return rc == PK_SUCCEED && released;
         const bool failed = rc == PK_ERR_NO_MEMORY || rc == PK_ERR_LOAD_FILE || rc == PK_ERR_ENCRYPT ||
-                            rc == PK_ERR_OPEN_SOURCE_PKT;
+                            rc == PK_ERR_OPEN_SOURCE_PKT || rc == PK_ERR_OPEN_FILE;
         return failed && released;
     });
     EXPECT_GT(failures, 0);
