@@ -1,7 +1,9 @@
-// The reader under file operations that fail on demand (the platform's test
-// hook): the code, and what stays on disk and in the caller's hands.
+// The reader and the builder under file operations that fail on demand (the
+// platform's test hook): the code, and what stays on disk and in the caller's
+// hands.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +160,88 @@ TEST_F(ReaderFileFault, EveryOperationFailedInTurn) {
             EXPECT_EQ(o.recordsUntouched, o.rc != PK_SUCCEED);
         }
         EXPECT_GT(n, 4) << OpName(s.op);  // the sample packet makes at least four of each
+    }
+}
+
+// ---- Builder -------------------------------------------------------------
+
+class BuilderFileFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testpkt::WriteFile(tmp / "a.bin", std::string(5000, 'a'));
+        testpkt::WriteFile(tmp / "b.bin", std::string(70, 'b'));
+        testpkt::WriteFile(tmp / "cfg.xml", "<cfg/>");
+    }
+    void TearDown() override {
+        for (Op op : {Op::Read, Op::Write}) FailAfter(op, 0);
+    }
+
+    struct Outcome {
+        int rc = -1;
+        bool faultStruck = false;
+        std::vector<FileRecord> records;
+        std::string packet;
+    };
+
+    // Builds a.bin and b.bin with the n-th call of op failing (0: none).
+    Outcome Build(Op op, int n) {
+        PacketHeader header;
+        std::memcpy(header.ProductName, u"ABC", 8);
+        header.FileCount = 2;
+        Outcome out;
+        out.records.resize(2);
+        for (int i = 0; i < 2; ++i) {
+            const std::u16string name = Widen(tmp / (i ? "b.bin" : "a.bin"));
+            std::memcpy(out.records[size_t(i)].FileName, name.data(), name.size() * 2);
+        }
+        fake::Host host;
+        {
+            CTavrinImp imp(&host.record);
+            EXPECT_EQ(imp.Open(Widen(tmp / "new.pkt").c_str(), 0), 1);
+            FailAfter(op, n);
+            out.rc = imp.BuildPacket(&header, Widen(tmp / "cfg.xml").c_str(), out.records.data(), nullptr, 0);
+            out.faultStruck = n > 0 && !FaultPending(op);
+            FailAfter(op, 0);
+            imp.Close();
+        }
+        EXPECT_EQ(plat::WaitCursorDepth(), 0);
+        out.packet = testpkt::ReadFile(tmp / "new.pkt");
+        return out;
+    }
+
+    testfs::TempFolder tmp;
+};
+
+// Every read and write the build makes, failed in turn: the document's read
+// gives 3502, a data read 3504, any write 3508; the caller's array is written
+// back, and the packet file holds the first-form header and then exactly what
+// a whole build writes, as far as the failure let it.
+TEST_F(BuilderFileFault, EveryOperationFailedInTurn) {
+    const Outcome whole = Build(Op::Write, 0);
+    ASSERT_EQ(whole.rc, PK_SUCCEED);
+    constexpr uint64_t kData = 2124 + 3 * 2580;
+    for (Op op : {Op::Read, Op::Write}) {
+        int n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(std::string(OpName(op)) + " " + std::to_string(n));
+            const Outcome o = Build(op, n);
+            if (!o.faultStruck) {
+                EXPECT_EQ(o.rc, PK_SUCCEED);
+                break;
+            }
+            EXPECT_EQ(o.rc, op == Op::Write ? PK_ERR_WRITE_FILE : n == 1 ? PK_ERR_LOAD_FILE : PK_ERR_READ_FILE);
+            EXPECT_EQ(o.records[0].FileSize(), 5000u);
+            EXPECT_EQ(o.records[0].DataOffset(), kData);
+            EXPECT_EQ(o.records[1].FileSize(), 70u);
+            EXPECT_EQ(o.records[1].DataOffset(), kData + 5000);
+            ASSERT_LE(o.packet.size(), whole.packet.size());
+            if (o.packet.size() >= 2124) {
+                EXPECT_EQ(o.packet.compare(2124, std::string::npos, whole.packet, 2124, o.packet.size() - 2124), 0);
+                EXPECT_EQ(testpkt::GetU32(o.packet, testpkt::hdr::LowSize), 0u);  // still the caller's
+                EXPECT_EQ(testpkt::GetU32(o.packet, testpkt::hdr::FileCount), 3u);
+            }
+        }
+        EXPECT_GE(n, 4) << OpName(op);
     }
 }
 
