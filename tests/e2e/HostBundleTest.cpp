@@ -51,4 +51,25 @@ TEST_F(HostBundle, UnpackFallsBackToTheBundleReader) {
     EXPECT_NE(refused.err.find("[PK3035]"), std::string::npos) << refused.err;
 }
 
+TEST_F(HostBundle, RepackMakesAStandardPacketOfIt) {
+    const testbundle::Bundle b = testbundle::Bundle::Sample();
+    WriteFile(At("chip.bin"), b.Bytes());
+    const Result r = Run({"repack", At("chip.bin"), At("chip.pkt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string bytes = ReadFile(At("chip.pkt"));
+    ASSERT_GE(bytes.size(), testpkt::hdr::kSize);
+    EXPECT_EQ(testpkt::GetStr16(bytes, testpkt::hdr::Version, 22), u"ZK_R1.0.0");
+    const Result again = Run({"unpack", At("chip.pkt"), "--out", tmp_.Path()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const Unpacked u = ParseUnpack(again.out);
+    EXPECT_EQ(u.config, u.folder + "/PKT_KMX7731.xml");
+    EXPECT_EQ(u.version, "ZK_R1.0.0");
+    ASSERT_EQ(u.files.size(), b.entries.size());
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+        EXPECT_EQ(u.files[i][0], FileIdOf(b.entries[i].name));
+        EXPECT_EQ(ReadFile(u.files[i][2]), b.entries[i].data);
+    }
+}
+
 }  // namespace
