@@ -87,6 +87,23 @@ TEST_F(HostPackets, FlagOptionClearsNvBackup) {
     }
 }
 
+// The committed sample that examples/run unpacks: it unpacks, and the
+// library's builder still makes exactly these bytes.
+TEST_F(HostPackets, TheSamplePacketIsTheBuildersOwn) {
+    const Result r = Run({"unpack", TAVRIN_SAMPLE_PACKET, "--out", tmp_.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Unpacked u = ParseUnpack(r.out);
+    EXPECT_EQ(u.config, u.folder + "/SAMPLE.xml");
+    EXPECT_EQ(u.version, "V1.0.0");
+    ASSERT_EQ(u.files.size(), 2u);
+    EXPECT_EQ(u.files[0][0], "BOOT");
+    EXPECT_EQ(u.files[1][0], "NV");
+
+    const Result made = Run({At("again.pkt")}, {}, TAVRIN_SAMPLE_MAKER_PATH);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(ReadFile(At("again.pkt")), ReadFile(TAVRIN_SAMPLE_PACKET)) << "examples/make-sample writes it again";
+}
+
 // ------------------------------------------------------------------- failures
 
 TEST_F(HostPackets, RefusedFilesExitWithOneAndTheText) {
