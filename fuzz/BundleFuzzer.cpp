@@ -20,6 +20,19 @@ namespace {
 constexpr size_t kMaxInput = 1 << 20;
 constexpr size_t kDigestChars = 32;
 
+// After a whole unpack the folder holds exactly the entries' files (one per
+// name), the generated document and PackInfo.csv.
+void CheckUnpacked(const FileRecord* records, int count, const std::u16string& folder) {
+    std::set<std::string> expected = {"KMX7731.xml", "PackInfo.csv"};
+    for (int i = 0; i < count; ++i) {
+        const std::u16string path(records[i].FileName);
+        Check(path.size() > folder.size() + 1 && path.compare(0, folder.size() + 1, folder + u"/") == 0,
+              "a returned path outside the folder");
+        expected.insert(Narrow(path.substr(folder.size() + 1)));
+    }
+    Check(Names(Narrow(folder)) == expected, "the folder holds other files than the entries'");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(rc == 0 || records == nullptr, "a record array with code " + std::to_string(rc));
             if (rc == 0) {
                 CheckReturnedRecords(records, header.FileCount, imp.OutputFolder());
+                CheckUnpacked(records, header.FileCount, imp.OutputFolder());
                 imp.FreeBuffer(records);
             }
         }

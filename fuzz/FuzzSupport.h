@@ -101,6 +101,11 @@ struct Host {
 };
 
 inline std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+inline std::string Narrow(const std::u16string& s) {
+    std::string out;
+    plat::Utf16ToNarrow(s, out);
+    return out;
+}
 
 // A fresh folder of this process, made once; the temp folder points into it,
 // so that extraction folders of the temp form land there too.

@@ -1,5 +1,5 @@
 // The standard reader (and, behind a refused tag, the bundle reader) on
-// arbitrary packet bytes.
+// arbitrary packet bytes; a whole extraction is checked file by file.
 //
 // Input: one control byte, then the packet. The control byte picks the
 // settings and the call's arguments; unless it says otherwise the target
@@ -45,6 +45,45 @@ void MendPacket(std::string& p) {
     testpkt::PutU16(p, hdr::HeaderCrc, Crc(p.data(), 2120));
 }
 
+bool IsUserImageOrPs(const TvChar* id) {
+    std::u16string s;
+    for (size_t i = 0; i < FILE_ID_CHARS && id[i]; ++i) s.push_back(id[i] >= u'a' && id[i] <= u'z' ? id[i] - 32 : id[i]);
+    return s == u"PS" || s == u"USERIMG";
+}
+
+// After a whole extraction: each returned record with data names its own
+// file, of its size (one byte short for a document that ended in NUL), or an
+// empty placeholder when the settings hold it back; the folder holds those
+// files, the dropped document and PackInfo.csv, and nothing else.
+void CheckExtracted(const FileRecord* records, int count, int tableCount, const Settings& settings,
+                    CTavrinImp& imp) {
+    const fs::path folder = Narrow(imp.OutputFolder());
+    size_t expected = 1;  // PackInfo.csv
+    for (int i = 0; i < count; ++i) {
+        const FileRecord& r = records[i];
+        const uint64_t size = r.FileSize();
+        if (size == 0) continue;
+        ++expected;
+        const std::u16string name(r.FileName);
+        const fs::path path = Narrow(name);
+        std::error_code ec;
+        const uint64_t onDisk = fs::file_size(path, ec);
+        Check(!ec, "a returned file is missing: " + path.string());
+        const bool heldBack = settings.loadPolicy != 0 && settings.maxDataLength != 0 &&
+                              size >= uint64_t(uint32_t(settings.maxDataLength)) * 1048576u &&
+                              !IsUserImageOrPs(r.FileID);
+        if (heldBack) {
+            Check(onDisk == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, u".flag") == 0,
+                  "a held-back file is no empty placeholder");
+        } else {
+            const bool last = i == tableCount - 1;
+            Check(onDisk == size || (last && onDisk + 1 == size), "an extracted file of the wrong size");
+        }
+    }
+    if (count == tableCount - 1 && !imp.ConfigPath().empty()) ++expected;  // the dropped document
+    Check(Names(folder).size() == expected, "the folder holds other files than the returned ones");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,14 +107,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PacketHeader header;
         FileRecord* records = nullptr;
         const std::u16string base = U16((box / "base").string());
-        const int rc = imp.LoadPacket((control & 0x10) ? nullptr : base.c_str(), &header, &records,
-                                      (control & 8) ? 1 : 0);
+        const TvChar* folder = (control & 0x10) ? nullptr : base.c_str();
+        const BOOL flag = (control & 8) ? 1 : 0;
+        // The two readers as LoadPacket runs them, so that a whole standard
+        // extraction can be checked on its own.
+        int rc = imp.LoadStandardPacket(folder, &header, &records, flag);
         CheckLoadCode(rc);
         if (rc == 0) Check(records != nullptr, "0 without a record array");
         if (records) {
             Check(rc == 0 || rc == 3102, "a record array with code " + std::to_string(rc));
             CheckReturnedRecords(records, header.FileCount, imp.OutputFolder());
+            CheckExtracted(records, header.FileCount, int32_t(testpkt::GetU32(packet, testpkt::hdr::FileCount)),
+                           host.settings, imp);
             imp.FreeBuffer(records);
+        }
+        if (rc == PK_ERR_VERSION_NOT_SUPPORTED) {
+            rc = imp.LoadDigestBundle(folder, &header, &records, flag);
+            Check(IsKnownResultCode(rc), "bundle reader: code outside the table: " + std::to_string(rc));
+            if (rc == 0) imp.FreeBuffer(records);
         }
         TvChar text[300];
         imp.GetOutputFolder(text, 300);
