@@ -2,6 +2,7 @@
 // table of named entries and a data area, unpacked into a fresh extraction
 // folder together with a generated configuration document.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -56,8 +57,12 @@ constexpr uint32_t kNoSize = 0;
 constexpr size_t kMaxFolderBytes = 511;
 constexpr size_t kMaxPathChars = FILE_NAME_CHARS - 1;
 constexpr size_t kMaxAliasChars = PRD_ALIAS_CHARS - 1;
-// The largest piece one platform read or write moves.
+// The largest piece one platform read moves.
 constexpr size_t kMaxTransfer = size_t(1) << 30;
+// Entry files are written in pieces of the standard reader's chunk size: one
+// huge write gains nothing and makes the system find large page-cache blocks,
+// which can be slow to come by.
+constexpr size_t kWritePiece = 64 * 1024;
 
 struct Partition {
     std::string name;
@@ -83,9 +88,9 @@ bool HoldsSeparator(const std::string& name) {
 }
 
 // An entry's data, cut where the image ends: nothing past it is ever read.
-std::string_view EntryData(const std::string& image, uint64_t start, uint32_t size) {
-    if (RangeWithin(start, size, image.size())) return {image.data() + start, size};
-    if (RangeWithin(start, 0, image.size())) return {image.data() + start, image.size() - start};
+std::string_view EntryData(std::string_view image, uint64_t start, uint32_t size) {
+    if (RangeWithin(start, size, image.size())) return image.substr(start, size);
+    if (RangeWithin(start, 0, image.size())) return image.substr(start);
     return {};
 }
 
@@ -95,6 +100,34 @@ void MoveFirstToFront(std::vector<XmlFileEntry>& list, const char* prefix) {
     });
     if (it != list.end()) std::rotate(list.begin(), it, it + 1);
 }
+
+// The bundle's image: one block, freed with the load.
+class Image {
+public:
+    Image() = default;
+    ~Image() { Release(); }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    bool Allocate(size_t size) {
+        Release();
+        m_block = static_cast<char*>(plat::AllocateLarge(size));
+        m_capacity = m_block ? size : 0;
+        return m_block != nullptr;
+    }
+    void Release() {
+        plat::FreeLarge(m_block, m_capacity);
+        m_block = nullptr;
+        m_capacity = m_size = 0;
+    }
+    char* Data() { return m_block; }
+    void SetSize(size_t size) { m_size = size; }
+    std::string_view View() const { return {m_block, m_size}; }
+
+private:
+    char* m_block = nullptr;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+};
 
 class OwnedFile {
 public:
@@ -147,7 +180,7 @@ private:
 
     void Exit() {
         m_imp.m_pCreation->pProgress->Notify(PROGRESS_END, 100);
-        m_image = std::string();
+        m_image.Release();
         m_work = std::vector<FileRecord>();
         plat::EndWaitCursor();
     }
@@ -175,24 +208,24 @@ private:
         if (!file.IsOpen()) return PK_ERR_OPEN_FILE;
         uint64_t size = 0;
         if (!plat::GetFileSize(file.Get(), &size)) return PK_ERR_READ_FILE;
-        if (size > m_image.max_size()) return PK_ERR_NO_MEMORY;
-        m_image.resize(size_t(size));
+        if (size > SIZE_MAX || !m_image.Allocate(size_t(size))) return PK_ERR_NO_MEMORY;
         size_t got = 0;
-        while (got < m_image.size()) {
-            const uint32_t n = uint32_t(std::min(kMaxTransfer, m_image.size() - got));
+        while (got < size) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(kMaxTransfer, size - got));
             uint32_t moved = 0;
-            if (!plat::ReadFile(file.Get(), m_image.data() + got, n, &moved)) return PK_ERR_READ_FILE;
+            if (!plat::ReadFile(file.Get(), m_image.Data() + got, n, &moved)) return PK_ERR_READ_FILE;
             got += moved;
             if (moved < n) break;  // the file got shorter since it was measured
         }
-        m_image.resize(got);
+        m_image.SetSize(got);
         return got < kDigestChars ? PK_ERR_PACKET_TOO_SMALL : PK_SUCCEED;
     }
 
     // Digested where it lies; lowercase hexadecimal only.
     PK_ERROR_CODE CheckDigest() {
-        CMd5 md5(m_image.data() + kDigestChars, m_image.size() - kDigestChars);
-        if (m_image.compare(0, kDigestChars, md5.HexDigest()) == 0) return PK_SUCCEED;
+        const std::string_view image = m_image.View();
+        CMd5 md5(image.data() + kDigestChars, image.size() - kDigestChars);
+        if (image.substr(0, kDigestChars) == md5.HexDigest()) return PK_SUCCEED;
         const std::u16string tag(m_header->pktVersion,
                                  plat::WideLengthBounded(m_header->pktVersion, PACKET_VERSION_CHARS));
         m_imp.LogFmtW(LOG_LEVEL_ERROR, u"Invalid Packet Version: %s", tag.c_str());
@@ -231,11 +264,11 @@ private:
     // A table that runs past the image fails the read here, before the
     // working array is sized by a count the file can't back.
     PK_ERROR_CODE CountEntries() {
-        const DWORD count = GetUInt32LE(m_image, kCountOffset);
+        const DWORD count = GetUInt32LE(std::string(m_image.View().substr(kCountOffset, 4)), 0);
         m_header->FileCount = int32_t(count);
         if (count > DWORD(MAX_FILE_COUNT)) return PK_ERR_NO_MEMORY;
         m_count = count;
-        if (!RangeWithin(kTableOffset, kEntrySize * m_count, m_image.size())) {
+        if (!RangeWithin(kTableOffset, kEntrySize * m_count, m_image.View().size())) {
             return PK_ERR_READ_PACKET;
         }
         m_work.resize(m_count);
@@ -244,12 +277,14 @@ private:
     }
 
     PK_ERROR_CODE ExtractEntries() {
+        const std::string_view image = m_image.View();
         const uint64_t dataArea = kTableOffset + kEntrySize * m_count;
         for (size_t i = 0; i < m_count; ++i) {
-            const uint64_t at = kTableOffset + kEntrySize * i;
-            const std::string name = FieldName(m_image.data() + at, kEntryNameBytes);
-            const DWORD offset = GetUInt32LE(m_image, int(at) + kEntryOffsetField);
-            const DWORD size = GetUInt32LE(m_image, int(at) + kEntrySizeField);
+            // Within the image: the table's extent was checked with the count.
+            const std::string bundleEntry(image.substr(kTableOffset + kEntrySize * i, kEntrySize));
+            const std::string name = FieldName(bundleEntry.data(), kEntryNameBytes);
+            const DWORD offset = GetUInt32LE(bundleEntry, kEntryOffsetField);
+            const DWORD size = GetUInt32LE(bundleEntry, kEntrySizeField);
 
             // A name that would lead out of the folder counts as a file that
             // can't be created; nothing of it is written.
@@ -260,7 +295,7 @@ private:
             if (!plat::NarrowToUtf16(m_folder + '/' + name, path) || path.size() > kMaxPathChars) {
                 return PK_ERR_READ_PACKET;
             }
-            const std::string_view data = EntryData(m_image, dataArea + offset, size);
+            const std::string_view data = EntryData(image, dataArea + offset, size);
 
             const std::string id = m_imp.ReplaceAll(name, "nv", "n*v");
             XmlFileEntry entry;
@@ -288,7 +323,7 @@ private:
         }
         // Everything the image holds is on disk now: it is let go before the
         // record arrays are made, which keeps the peak near the bundle's size.
-        m_image = std::string();
+        m_image.Release();
         return PK_SUCCEED;
     }
 
@@ -318,7 +353,7 @@ private:
         const OwnedFile file(plat::CreateForWrite(path.c_str()));
         if (!file.IsOpen()) return PK_ERR_CREATE_FILE;
         for (size_t done = 0; done < data.size();) {
-            const uint32_t n = uint32_t(std::min(kMaxTransfer, data.size() - done));
+            const uint32_t n = uint32_t(std::min(kWritePiece, data.size() - done));
             uint32_t moved = 0;
             if (!plat::WriteFile(file.Get(), data.data() + done, n, &moved) || moved != n) {
                 return PK_ERR_WRITE_FILE;
@@ -412,7 +447,7 @@ private:
     BOOL m_flag;
 
     uint64_t m_packetSize = 0;
-    std::string m_image;
+    Image m_image;
     std::string m_folder;  // the extraction folder's 8-bit path
     size_t m_count = 0;
     std::vector<FileRecord> m_work;

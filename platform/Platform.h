@@ -121,6 +121,12 @@ DWORD TickCount();
 void SleepMs(DWORD milliseconds);
 DWORD AllocationGranularity();
 
+// A block for a whole file's image, uninitialised; NULL when it can't be had.
+// A large block may be backed by large pages, which saves most of the cost of
+// first touching it. Freed by FreeLarge with the same size.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* block, size_t bytes);
+
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
 };

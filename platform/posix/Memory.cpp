@@ -1,0 +1,34 @@
+// Large blocks: a mapping of their own with large-page advice. Small ones come
+// from the heap, where a sanitizer watches their bounds.
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+#include "platform/Platform.h"
+
+namespace plat {
+
+namespace {
+
+constexpr size_t kLargeBlock = size_t(4) << 20;
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+    if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    ::madvise(block, bytes, MADV_HUGEPAGE);  // advice only: without it, small pages serve
+    return block;
+}
+
+void FreeLarge(void* block, size_t bytes) {
+    if (!block) return;
+    if (bytes < kLargeBlock) {
+        std::free(block);
+    } else {
+        ::munmap(block, bytes);
+    }
+}
+
+}  // namespace plat
