@@ -26,7 +26,8 @@ constexpr size_t kMaxInput = 1 << 20;
 constexpr size_t kPadding = (1 << 20) + 4096;
 constexpr uint8_t kDefaultKeyLow = uint8_t(DEFAULT_TABLE_KEY & 0xFF);
 
-void MendPacket(std::string& p) {
+// The target's own work: kept out of the coverage feedback, like the CRC.
+__attribute__((no_sanitize("coverage"))) void MendPacket(std::string& p) {
     namespace hdr = testpkt::hdr;
     if (p.size() < hdr::kSize) return;
     if (testpkt::GetU16(p, hdr::IsTableEncrypted) != 0) {
