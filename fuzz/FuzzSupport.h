@@ -3,7 +3,11 @@
 #ifndef TAVRIN_FUZZ_SUPPORT_H
 #define TAVRIN_FUZZ_SUPPORT_H
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,20 +111,30 @@ inline std::string Narrow(const std::u16string& s) {
     return out;
 }
 
+// Sandboxes of processes that are gone: libFuzzer ends without running exit
+// handlers, so each new process (and fuzz/run) removes what dead ones left.
+inline void RemoveStaleSandboxes(const fs::path& tmp) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("tavrin-fuzz-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 12, nullptr, 10);
+        if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+    }
+}
+
 // A fresh folder of this process, made once; the temp folder points into it,
 // so that extraction folders of the temp form land there too.
 inline const fs::path& Sandbox() {
     static const fs::path root = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrin-fuzz-XXXXXX";
+        const std::string parent = tmp && *tmp ? tmp : "/tmp";
+        RemoveStaleSandboxes(parent);
+        std::string pattern = parent + "/tavrin-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
         if (!mkdtemp(pattern.data())) Fail("mkdtemp");
         const fs::path p = fs::canonical(pattern);
         fs::create_directories(p / "tmp");
         setenv("TMPDIR", (p / "tmp").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Sandbox(), ec);
-        });
         return p;
     }();
     return root;
