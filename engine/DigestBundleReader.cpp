@@ -129,20 +129,6 @@ private:
     size_t m_size = 0;
 };
 
-class OwnedFile {
-public:
-    explicit OwnedFile(plat::FileHandle handle) : m_handle(handle) {}
-    ~OwnedFile() {
-        if (m_handle != plat::kInvalidFile) plat::CloseFile(m_handle);
-    }
-    OwnedFile(const OwnedFile&) = delete;
-    OwnedFile& operator=(const OwnedFile&) = delete;
-    plat::FileHandle Get() const { return m_handle; }
-    bool IsOpen() const { return m_handle != plat::kInvalidFile; }
-
-private:
-    plat::FileHandle m_handle;
-};
 
 }  // namespace
 
@@ -204,7 +190,7 @@ private:
     // The whole file, read once by its path and held once: every later step
     // works on this one image.
     PK_ERROR_CODE ReadImage() {
-        const OwnedFile file(plat::OpenForRead(m_imp.m_strPacketPath.c_str()));
+        const plat::OwnedFile file(plat::OpenForRead(m_imp.m_strPacketPath.c_str()));
         if (!file.IsOpen()) return PK_ERR_OPEN_FILE;
         uint64_t size = 0;
         if (!plat::GetFileSize(file.Get(), &size)) return PK_ERR_READ_FILE;
@@ -350,7 +336,7 @@ private:
     // the standard reader. The link-refusing create keeps every file inside
     // the folder.
     static PK_ERROR_CODE WriteEntryFile(const std::u16string& path, std::string_view data) {
-        const OwnedFile file(plat::CreateForWrite(path.c_str()));
+        const plat::OwnedFile file(plat::CreateForWrite(path.c_str()));
         if (!file.IsOpen()) return PK_ERR_CREATE_FILE;
         for (size_t done = 0; done < data.size();) {
             const uint32_t n = uint32_t(std::min(kWritePiece, data.size() - done));
@@ -419,7 +405,7 @@ private:
 
     // Written last, so that its record blocks name the extracted paths.
     PK_ERROR_CODE WritePackInfo() {
-        const OwnedFile file(m_imp.CreatePackInfoFile(m_imp.m_strOutputFolder.c_str()));
+        const plat::OwnedFile file(m_imp.CreatePackInfoFile(m_imp.m_strOutputFolder.c_str()));
         if (!file.IsOpen()) {
             m_imp.LogFmtW(LOG_LEVEL_ERROR, u"PKTInfo Create Fail!");
             return PK_ERR_UNDEFINED;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 #include "engine/ByteRange.h"
 #include "engine/Crc16.h"
 #include "engine/TableCipher.h"
 #include "engine/FieldText.h"
+#include "engine/LoadSteps.h"
 #include "engine/TavrinImp.h"
 
 namespace {
@@ -46,29 +46,6 @@ bool HoldsSeparator(const std::u16string& name) {
     return false;
 }
 
-// A file handle closed when it goes out of scope.
-class OwnedFile {
-public:
-    OwnedFile() = default;
-    explicit OwnedFile(plat::FileHandle handle) : m_handle(handle) {}
-    ~OwnedFile() { Close(); }
-    OwnedFile(const OwnedFile&) = delete;
-    OwnedFile& operator=(const OwnedFile&) = delete;
-    void Reset(plat::FileHandle handle) {
-        Close();
-        m_handle = handle;
-    }
-    void Close() {
-        if (m_handle != plat::kInvalidFile) plat::CloseFile(m_handle);
-        m_handle = plat::kInvalidFile;
-    }
-    bool IsOpen() const { return m_handle != plat::kInvalidFile; }
-    plat::FileHandle Get() const { return m_handle; }
-
-private:
-    plat::FileHandle m_handle = plat::kInvalidFile;
-};
-
 }  // namespace
 
 // One run of the standard reader; each step returns its result code.
@@ -79,47 +56,25 @@ public:
         : m_imp(imp), m_baseFolder(baseFolder), m_header(header), m_records(records), m_flag(flag) {}
 
     PK_ERROR_CODE Run() {
-        PK_ERROR_CODE rc;
-        try {
-            Enter();
-            rc = Steps();
-        } catch (const std::bad_alloc&) {
-            rc = PK_ERR_NO_MEMORY;
-        } catch (const std::length_error&) {
-            rc = PK_ERR_NO_MEMORY;
-        } catch (...) {
-            // Nothing of ours throws anything else; a host object might.
-            rc = PK_ERR_UNDEFINED;
-        }
+        // In the order the format demands; the first failure ends the load.
+        const PK_ERROR_CODE rc = RunSteps(
+            *this, {&StandardPacketLoad::Enter,             &StandardPacketLoad::CheckArguments,
+                    &StandardPacketLoad::AllocateChunk,     &StandardPacketLoad::MeasurePacket,
+                    &StandardPacketLoad::ReadHeader,        &StandardPacketLoad::CheckHeaderCrc,
+                    &StandardPacketLoad::CheckVersion,      &StandardPacketLoad::TakeProductVersion,
+                    &StandardPacketLoad::ClearNvBackup,     &StandardPacketLoad::CheckProductName,
+                    &StandardPacketLoad::PrefixProductName, &StandardPacketLoad::CheckPacketSize,
+                    &StandardPacketLoad::CheckFileCount,    &StandardPacketLoad::MakeFolder,
+                    &StandardPacketLoad::SizeWorkTable,     &StandardPacketLoad::ReadTable,
+                    &StandardPacketLoad::OpenPackInfo,      &StandardPacketLoad::ExtractRecords,
+                    &StandardPacketLoad::ClosePackInfo,     &StandardPacketLoad::ReturnRecords,
+                    &StandardPacketLoad::CheckDataCrc});
         Exit();
         return rc;
     }
 
 private:
-    using Step = PK_ERROR_CODE (StandardPacketLoad::*)();
-
-    // In the order the format demands; the first failure ends the load.
-    PK_ERROR_CODE Steps() {
-        static constexpr Step kSteps[] = {
-            &StandardPacketLoad::CheckArguments,    &StandardPacketLoad::AllocateChunk,
-            &StandardPacketLoad::MeasurePacket,     &StandardPacketLoad::ReadHeader,
-            &StandardPacketLoad::CheckHeaderCrc,    &StandardPacketLoad::CheckVersion,
-            &StandardPacketLoad::TakeProductVersion, &StandardPacketLoad::ClearNvBackup,
-            &StandardPacketLoad::CheckProductName,  &StandardPacketLoad::PrefixProductName,
-            &StandardPacketLoad::CheckPacketSize,   &StandardPacketLoad::CheckFileCount,
-            &StandardPacketLoad::MakeFolder,        &StandardPacketLoad::SizeWorkTable,
-            &StandardPacketLoad::ReadTable,         &StandardPacketLoad::OpenPackInfo,
-            &StandardPacketLoad::ExtractRecords,    &StandardPacketLoad::ClosePackInfo,
-            &StandardPacketLoad::ReturnRecords,     &StandardPacketLoad::CheckDataCrc,
-        };
-        for (Step step : kSteps) {
-            const PK_ERROR_CODE rc = (this->*step)();
-            if (rc != PK_SUCCEED) return rc;
-        }
-        return PK_SUCCEED;
-    }
-
-    void Enter() {
+    PK_ERROR_CODE Enter() {
         std::memset(m_imp.m_szProductVersion, 0, sizeof m_imp.m_szProductVersion);
         m_imp.m_nProductVersionLen = 0;
         const DWORD granularity = plat::AllocationGranularity();
@@ -128,6 +83,7 @@ private:
         m_cursorShown = true;
         m_imp.ReadSettings();
         Notify(PROGRESS_BEGIN, 100);
+        return PK_SUCCEED;
     }
 
     PK_ERROR_CODE CheckArguments() {
@@ -350,7 +306,7 @@ private:
 
         // Only a bare name stays inside the extraction folder.
         if (nameLeavesFolder) return PK_ERR_CREATE_FILE;
-        OwnedFile output(plat::CreateForWrite(path.c_str()));
+        plat::OwnedFile output(plat::CreateForWrite(path.c_str()));
         if (!output.IsOpen()) return PK_ERR_CREATE_FILE;
         const PK_ERROR_CODE rc = CopyData(record, heldBack, last, output.Get());
         output.Close();
@@ -476,7 +432,7 @@ private:
     std::unique_ptr<BYTE[]> m_storedTable;
     std::unique_ptr<BYTE[]> m_plainTable;
     std::unique_ptr<FileRecord[]> m_work;
-    OwnedFile m_packInfo;
+    plat::OwnedFile m_packInfo;
 };
 
 PK_ERROR_CODE CTavrinImp::LoadStandardPacket(const TvChar* baseFolder, PacketHeader* header,

@@ -54,6 +54,29 @@ bool GetFileSize(FileHandle file, uint64_t* size);
 bool FlushFile(FileHandle file);
 void CloseFile(FileHandle file);
 
+// A handle closed when it goes out of scope (or on Reset/Close).
+class OwnedFile {
+public:
+    OwnedFile() = default;
+    explicit OwnedFile(FileHandle handle) : m_handle(handle) {}
+    ~OwnedFile() { Close(); }
+    OwnedFile(const OwnedFile&) = delete;
+    OwnedFile& operator=(const OwnedFile&) = delete;
+    void Reset(FileHandle handle) {
+        Close();
+        m_handle = handle;
+    }
+    void Close() {
+        if (m_handle != kInvalidFile) CloseFile(m_handle);
+        m_handle = kInvalidFile;
+    }
+    bool IsOpen() const { return m_handle != kInvalidFile; }
+    FileHandle Get() const { return m_handle; }
+
+private:
+    FileHandle m_handle = kInvalidFile;
+};
+
 // ---- Folders and attributes ---------------------------------------------
 
 inline constexpr DWORD kAttrReadOnly = 0x1;
