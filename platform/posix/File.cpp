@@ -13,14 +13,25 @@ namespace {
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
+// Only a regular file is ever opened, as on the system the format comes from:
+// a folder would open for reading here, and a pipe or device could block the
+// call for good (hence O_NONBLOCK until the file is known to be regular).
 FileHandle Open(const TvChar* path, int flags) {
     std::string native;
     if (!posix::NativePath(path, native)) return kInvalidFile;
     int fd;
     do {
-        fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kInvalidFile : fd;
+    if (fd < 0) return kInvalidFile;
+    struct stat st;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return kInvalidFile;
+    }
+    return fd;
 }
 
 }  // namespace

@@ -98,6 +98,17 @@ TEST_F(FileTest, PathsThatCantBeOpened) {
     EXPECT_EQ(plat::CreateForWrite(Widen(tmp / "no/such/folder").c_str()), plat::kInvalidFile);
 }
 
+// A folder would open for reading and a pipe without a peer would block: only
+// regular files are opened, and at once.
+TEST_F(FileTest, OnlyRegularFilesAreOpened) {
+    ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0666), 0);
+    for (const char* name : {"folder", "pipe"}) {
+        EXPECT_EQ(plat::OpenForRead(Widen(tmp / name).c_str()), plat::kInvalidFile) << name;
+        EXPECT_EQ(plat::CreateForWrite(Widen(tmp / name).c_str()), plat::kInvalidFile) << name;
+    }
+}
+
 TEST_F(FileTest, NonAsciiNamesAreUtf8OnDisk) {
     const std::u16string path = Widen(tmp.Path()) + u"/caf\u00e9";
     plat::FileHandle out = plat::CreateForWrite(path.c_str());
