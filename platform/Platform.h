@@ -98,7 +98,7 @@ bool SetAttributes(const TvChar* path, DWORD attributes);
 struct FindEntry {
     std::u16string name;  // entry name only
     bool isDirectory;     // a symbolic link is never a directory here
-    uint64_t size;
+    uint64_t size;        // of a regular file, or of the file a link leads to; else 0
 };
 
 // What the runtime's file-status query reports for a path (links followed);

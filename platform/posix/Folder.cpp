@@ -118,10 +118,15 @@ namespace {
 
 bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-bool FillEntry(const std::string& name, const struct stat& st, FindEntry& entry) {
+// st is the entry's own status (a link is never a directory); target, when
+// given, is what it leads to: the size of a link to a file is that file's, as
+// reading the link reads the file.
+bool FillEntry(const std::string& name, const struct stat& st, const struct stat* target,
+               FindEntry& entry) {
     if (!NarrowToUtf16(name, entry.name)) return false;
     entry.isDirectory = S_ISDIR(st.st_mode);
-    entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    const struct stat& sized = S_ISLNK(st.st_mode) && target ? *target : st;
+    entry.size = S_ISREG(sized.st_mode) ? static_cast<uint64_t>(sized.st_size) : 0;
     return true;
 }
 
@@ -143,7 +148,10 @@ bool FolderSearch::First(const TvChar* pattern, FindEntry& entry) {
     if (last.empty()) return false;
     if (!HasWildcard(last)) {
         struct stat st;
-        return ::lstat(native.c_str(), &st) == 0 && FillEntry(last, st, entry);
+        struct stat target;
+        if (::lstat(native.c_str(), &st) != 0) return false;
+        const bool followed = S_ISLNK(st.st_mode) && ::stat(native.c_str(), &target) == 0;
+        return FillEntry(last, st, followed ? &target : nullptr, entry);
     }
     auto state = std::make_unique<State>();
     state->folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
@@ -163,7 +171,9 @@ bool FolderSearch::Next(FindEntry& entry) {
         struct stat st;
         if (::fstatat(::dirfd(m_state->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // A name that isn't UTF-8 can't be handed on as UTF-16 and is passed over.
-        if (FillEntry(name, st, entry)) return true;
+        struct stat target;
+        const bool followed = S_ISLNK(st.st_mode) && ::fstatat(::dirfd(m_state->dir), d->d_name, &target, 0) == 0;
+        if (FillEntry(name, st, followed ? &target : nullptr, entry)) return true;
     }
     return false;
 }

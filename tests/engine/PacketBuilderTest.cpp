@@ -771,6 +771,24 @@ TEST_F(PacketBuilder, FileSizeComesFromTheDirectoryEntry) {
     EXPECT_EQ(GetFileSize64(Widen(PathOf("folder")).c_str()), 0u);
     EXPECT_EQ(GetFileSize64(Widen(PathOf("folder/*.dat")).c_str()), 3u);
     EXPECT_EQ(GetFileSize64(Widen(PathOf("sparse.bin")).c_str()), 5 * kGiB);
+    fs::create_symlink(PathOf("five.bin"), PathOf("link.bin"));
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("link.bin")).c_str()), 5u);
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("link*")).c_str()), 5u);
+}
+
+// An input reached through a link is read through it: its data must be packed,
+// not an empty record under a build reported successful. A folder is no input.
+TEST_F(PacketBuilder, InputsThroughLinksArePackedAndFoldersRefused) {
+    Input("data.bin", "linked-bytes");
+    fs::create_symlink(PathOf("data.bin"), PathOf("link.bin"));
+    std::vector<FileRecord> records = {Record(Widen(PathOf("link.bin")))};
+    ASSERT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), records, nullptr, false), PK_SUCCEED);
+    EXPECT_EQ(records[0].FileSize(), 12u);
+    EXPECT_NE(testpkt::ReadFile(PathOf("out.pkt")).find("linked-bytes"), std::string::npos);
+
+    fs::create_directory(PathOf("folder"));
+    std::vector<FileRecord> folder = {Record(Widen(PathOf("folder")))};
+    EXPECT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), folder, nullptr, false), PK_ERR_OPEN_FILE);
 }
 
 }  // namespace
