@@ -188,8 +188,8 @@ std::optional<int> ParseCode(const std::string& text) {
     return negative ? int(-static_cast<long long>(*magnitude)) : int(*magnitude);
 }
 
-void ApplyOption(Options& o, const OptionSpec& spec, const std::string& value) {
-    const std::string name = spec.name;
+void ApplyOption(Options& o, const OptionSpec& option, const std::string& value) {
+    const std::string name = option.name;
     if (name == "--library") o.library = value;
     else if (name == "--quiet") o.quiet = true;
     else if (name == "--help") o.help = true;
@@ -234,18 +234,18 @@ Options ParseCommandLine(int argc, char** argv) {
             value = name.substr(equals + 1);
             name.resize(equals);
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : kOptions)
-            if (name == s.name) spec = &s;
-        if (!spec) throw UsageError{"unknown option " + Quoted(arg)};
-        if (spec->takesValue && !value) {
+            if (name == s.name) option = &s;
+        if (!option) throw UsageError{"unknown option " + Quoted(arg)};
+        if (option->takesValue && !value) {
             if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
             value = argv[++i];
-        } else if (!spec->takesValue && value) {
+        } else if (!option->takesValue && value) {
             throw UsageError{"option " + name + " takes no value"};
         }
-        ApplyOption(o, *spec, value.value_or(std::string()));
-        seen.push_back(spec);
+        ApplyOption(o, *option, value.value_or(std::string()));
+        seen.push_back(option);
     }
     if (!positional.empty()) {
         o.commandName = positional.front();
@@ -255,9 +255,9 @@ Options ParseCommandLine(int argc, char** argv) {
         else if (o.commandName == "errors") o.command = kErrors;
         else throw UsageError{"unknown command " + Quoted(o.commandName)};
     }
-    for (const OptionSpec* spec : seen)
-        if (!(spec->commands & o.command))
-            throw UsageError{std::string("option ") + spec->name + " does not apply to " + o.commandName};
+    for (const OptionSpec* option : seen)
+        if (!(option->commands & o.command))
+            throw UsageError{std::string("option ") + option->name + " does not apply to " + o.commandName};
     o.arguments = positional;
     if (o.help) return o;
     const size_t wanted = o.command == kUnpack ? 1 : o.command == kRepack ? 2 : 0;
