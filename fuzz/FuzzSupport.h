@@ -118,8 +118,10 @@ inline void RemoveStaleSandboxes(const fs::path& tmp) {
     for (const auto& e : fs::directory_iterator(tmp, ec)) {
         const std::string name = e.path().filename().string();
         if (name.rfind("tavrin-fuzz-", 0) != 0) continue;
-        const long pid = std::strtol(name.c_str() + 12, nullptr, 10);
-        if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + 12, &end, 10);
+        if (pid <= 0 || *end != '-') continue;  // not a name this code gave
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
     }
 }
 
