@@ -141,34 +141,30 @@ public:
 
     // In the order the format demands; one exit path whatever the result.
     PK_ERROR_CODE Run() {
-        Enter();
         const PK_ERROR_CODE rc = RunSteps(
-            *this, {&DigestBundleLoad::CheckArguments, &DigestBundleLoad::MeasurePacket,
-                    &DigestBundleLoad::ReadImage,      &DigestBundleLoad::CheckDigest,
-                    &DigestBundleLoad::SetHeader,      &DigestBundleLoad::MakeFolder,
-                    &DigestBundleLoad::CountEntries,   &DigestBundleLoad::ExtractEntries,
-                    &DigestBundleLoad::CheckRequired,  &DigestBundleLoad::AssignBlocks,
-                    &DigestBundleLoad::OrderEntries,   &DigestBundleLoad::WriteDocument,
-                    &DigestBundleLoad::WritePackInfo,  &DigestBundleLoad::ReturnRecords});
+            *this, {&DigestBundleLoad::Enter,         &DigestBundleLoad::CheckArguments,
+                    &DigestBundleLoad::MeasurePacket, &DigestBundleLoad::ReadImage,
+                    &DigestBundleLoad::CheckDigest,   &DigestBundleLoad::SetHeader,
+                    &DigestBundleLoad::MakeFolder,    &DigestBundleLoad::CountEntries,
+                    &DigestBundleLoad::ExtractEntries, &DigestBundleLoad::CheckRequired,
+                    &DigestBundleLoad::AssignBlocks,  &DigestBundleLoad::OrderEntries,
+                    &DigestBundleLoad::WriteDocument, &DigestBundleLoad::WritePackInfo,
+                    &DigestBundleLoad::ReturnRecords});
         Exit();
         return rc;
     }
 
 private:
     // A bundle has no product version: it stays cleared.
-    void Enter() {
-        std::memset(m_imp.m_szProductVersion, 0, sizeof m_imp.m_szProductVersion);
-        m_imp.m_nProductVersionLen = 0;
-        plat::BeginWaitCursor();
-        m_imp.ReadSettings();
-        m_imp.m_pCreation->pProgress->Notify(PROGRESS_BEGIN, 100);
+    PK_ERROR_CODE Enter() {
+        m_imp.BeginUnpack();
+        return PK_SUCCEED;
     }
 
     void Exit() {
-        m_imp.m_pCreation->pProgress->Notify(PROGRESS_END, 100);
         m_image.Release();
         m_work = std::vector<FileRecord>();
-        plat::EndWaitCursor();
+        m_imp.EndUnpack();
     }
 
     PK_ERROR_CODE CheckArguments() {

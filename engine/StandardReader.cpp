@@ -75,14 +75,9 @@ public:
 
 private:
     PK_ERROR_CODE Enter() {
-        std::memset(m_imp.m_szProductVersion, 0, sizeof m_imp.m_szProductVersion);
-        m_imp.m_nProductVersionLen = 0;
         const DWORD granularity = plat::AllocationGranularity();
         m_chunkSize = granularity ? granularity : kFallbackChunkSize;
-        plat::BeginWaitCursor();
-        m_cursorShown = true;
-        m_imp.ReadSettings();
-        Notify(PROGRESS_BEGIN, 100);
+        m_imp.BeginUnpack();
         return PK_SUCCEED;
     }
 
@@ -385,15 +380,11 @@ private:
     // Every way out passes here, whatever the result.
     void Exit() {
         m_packInfo.Close();
-        try {
-            Notify(PROGRESS_END, 100);
-        } catch (...) {
-        }
         m_chunk.reset();
         m_storedTable.reset();
         m_plainTable.reset();
         m_work.reset();
-        if (m_cursorShown) plat::EndWaitCursor();
+        m_imp.EndUnpack();
     }
 
     bool AllocateWorkTable() {
@@ -417,7 +408,6 @@ private:
     FileRecord** m_records;
     BOOL m_flag;
 
-    bool m_cursorShown = false;
     DWORD m_chunkSize = 0;
     uint64_t m_packetSize = 0;
     uint64_t m_position = 0;  // the packet file's position, as read so far

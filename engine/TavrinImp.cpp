@@ -159,6 +159,23 @@ void CTavrinImp::ReadSettings() {
     m_nLoadPolicy = settings->GetInt(4, kSettingsSection, u"LoadPolicy", 0);
 }
 
+void CTavrinImp::BeginUnpack() {
+    std::memset(m_szProductVersion, 0, sizeof m_szProductVersion);
+    m_nProductVersionLen = 0;
+    plat::BeginWaitCursor();
+    ReadSettings();
+    m_pCreation->pProgress->Notify(PROGRESS_BEGIN, 100);
+}
+
+void CTavrinImp::EndUnpack() {
+    try {
+        m_pCreation->pProgress->Notify(PROGRESS_END, 100);
+    } catch (...) {
+        // The load's result stands; the cursor is ended all the same.
+    }
+    plat::EndWaitCursor();
+}
+
 unsigned CTavrinImp::QueryImageSizeThread(void* self) {
     auto* imp = static_cast<CTavrinImp*>(self);
     CFlintwell flintwell;

@@ -52,6 +52,10 @@ public:
 
     static unsigned QueryImageSizeThread(void* self);
     void ReadSettings();
+    // What every unpack does first (product version cleared, wait cursor,
+    // settings read afresh, PROGRESS_BEGIN) and last (PROGRESS_END, cursor ended).
+    void BeginUnpack();
+    void EndUnpack();
 
     // Readers.
     PK_ERROR_CODE LoadStandardPacket(const TvChar* baseFolder, PacketHeader* header,
