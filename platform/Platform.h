@@ -129,13 +129,64 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// The temp folder, ending with a separator; empty when there is none.
+// The user's own temp folder, ending with a separator; empty when there is
+// none that only this user can write to.
 std::u16string GetTempFolder();
 inline constexpr TvChar kPathSeparator = u'/';
 bool IsPathSeparator(TvChar c);  // '/' or '\\'
 
 // The full path of the shared library (or program) that holds this code.
 bool GetModulePath(std::u16string& path);
+
+// ---- Extraction folders -------------------------------------------------
+
+// A folder opened once and held for the length of one load. Every name below
+// is taken relative to the open folder, never by resolving a path again, and
+// no link is followed, so swapping the folder or anything in it for a link
+// can't send a create or a delete elsewhere. While it is held, the folder is
+// locked against every other load, in any process.
+class FolderHandle {
+public:
+    enum class Result {
+        Ready,    // created, or an existing real folder of this user, now locked
+        Locked,   // another live load holds it: nothing was touched
+        Foreign,  // not a real folder owned by this user: nothing was touched
+        Failed,
+    };
+
+    FolderHandle();
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // Creates the folder at path, or opens the one already there, and locks
+    // it. *created tells which (when Ready).
+    Result CreateAndLock(const TvChar* path, bool* created);
+    void Close();  // releases the lock
+    bool IsOpen() const;
+
+    // Anything of that name inside, a link included.
+    bool Exists(std::u16string_view name) const;
+    // Creates or truncates a file inside for writing. A name that holds a
+    // separator is refused, and a link is never followed.
+    FileHandle CreateFile(std::u16string_view name) const;
+    // Adds the hidden attribute to a file inside; its other attributes stay.
+    bool AddHidden(std::u16string_view name) const;
+    // Deletes everything inside, as far as it can: a read-only file stays, and
+    // so does every folder above it. A link is removed, never entered.
+    void DeleteContents() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Deletes the folder at path with everything in it, as far as it can, walking
+// by handles as DeleteContents does; a link at path is not entered.
+void DeleteFolderTree(const TvChar* path);
+
+// Is path the file that file has open (the same file, not merely the same name)?
+bool IsSameFile(FileHandle file, const TvChar* path);
 
 // ---- Threads, time and memory -------------------------------------------
 
