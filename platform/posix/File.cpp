@@ -23,6 +23,14 @@ FileHandle Open(const TvChar* path, int flags) {
     do {
         fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
+    return posix::OnlyRegular(fd);
+}
+
+}  // namespace
+
+namespace posix {
+
+FileHandle OnlyRegular(int fd) {
     if (fd < 0) return kInvalidFile;
     struct stat st;
     const int status = ::fcntl(fd, F_GETFL);
@@ -34,7 +42,7 @@ FileHandle Open(const TvChar* path, int flags) {
     return fd;
 }
 
-}  // namespace
+}  // namespace posix
 
 FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
 

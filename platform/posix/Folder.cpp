@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "platform/posix/Posix.h"
 
@@ -31,6 +32,12 @@ bool IsHiddenByXattr(const std::string& native) {
     text[n] = 0;
     const unsigned long word = std::strtoul(text, nullptr, 0);
     return (word & kAttrHidden) != 0;
+}
+
+// The attribute word as Samba keeps it: the read-only and hidden bits as text.
+size_t DosWord(DWORD attributes, char (&text)[16]) {
+    const int n = std::snprintf(text, sizeof text, "0x%x", unsigned(attributes & (kAttrReadOnly | kAttrHidden)));
+    return n > 0 ? size_t(n) : 0;
 }
 
 }  // namespace
@@ -83,14 +90,23 @@ bool SetAttributes(const TvChar* path, DWORD attributes) {
     }
     if (attributes & kAttrHidden) {
         char text[16];
-        const int n = std::snprintf(text, sizeof text, "0x%x", unsigned(attributes & (kAttrReadOnly | kAttrHidden)));
+        const size_t n = DosWord(attributes, text);
         // Without extended attributes the file stays visible; that is no failure.
-        if (::lsetxattr(native.c_str(), kDosAttrib, text, size_t(n), 0) != 0 && errno != ENOTSUP)
+        if (::lsetxattr(native.c_str(), kDosAttrib, text, n, 0) != 0 && errno != ENOTSUP)
             return false;
     } else if (::lremovexattr(native.c_str(), kDosAttrib) != 0 && errno != ENODATA && errno != ENOTSUP) {
         return false;
     }
     return true;
+}
+
+bool posix::AddHiddenByFd(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    char text[16];
+    const DWORD readOnly = (st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly;
+    const size_t n = DosWord(kAttrHidden | readOnly, text);
+    return ::fsetxattr(fd, kDosAttrib, text, n, 0) == 0 || errno == ENOTSUP;
 }
 
 bool QueryPathStatus(const TvChar* path, PathStatus& status) {
@@ -180,11 +196,22 @@ bool FolderSearch::Next(FindEntry& entry) {
 
 // ---- Temp folder and module path ----------------------------------------
 
+// The shared temp folder is everybody's: the user's own folder inside it is
+// made private, and used only while nobody else can write to it.
 std::u16string GetTempFolder() {
     try {
         const char* env = std::getenv("TMPDIR");
         std::string folder = env && *env ? env : "/tmp";
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         if (folder.back() != '/') folder += '/';
+        folder += "tavrin-" + std::to_string(::geteuid());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::u16string();
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return std::u16string();
+        }
+        folder += '/';
         std::u16string out;
         if (!NarrowToUtf16(folder, out)) return std::u16string();
         return out;

@@ -40,7 +40,8 @@ TEST_F(HostPackets, UnpackWithoutBaseUsesTheTempFolder) {
 
     const Result r = Run({"unpack", packet}, {"TMPDIR=" + temp});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ParseUnpack(r.out).folder.rfind(temp + "/_DLFiles_", 0), 0u) << r.out;
+    const std::string own = temp + "/tavrin-" + std::to_string(::geteuid());
+    EXPECT_EQ(ParseUnpack(r.out).folder.rfind(own + "/_DLFiles_", 0), 0u) << r.out;
 }
 
 // Each option reaches the parser object: without it the packet is refused.

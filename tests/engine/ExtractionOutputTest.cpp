@@ -1,6 +1,7 @@
 // The extraction folder, its deletion, PackInfo.csv, the hold-back rule, output
 // paths and hidden placeholders.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,14 +89,15 @@ TEST_F(ExtractionOutput, FolderUnderBaseTrimsTrailingSeparatorsAndCountsInHex) {
 
 TEST_F(ExtractionOutput, NoUsableBaseGivesTheTempForm) {
     outtest::EnvVar tmp("TMPDIR", root.Path());
+    const std::string own = root / ("tavrin-" + std::to_string(::geteuid()));
     for (const TvChar* base : {static_cast<const TvChar*>(nullptr), u"", u"D"}) {
         ASSERT_EQ(imp.MakeExtractionFolder(base), PK_SUCCEED);
         FolderName name{};
         // The temp path's own '/' is the only separator before "_DLFiles_".
-        EXPECT_TRUE(ParseFolderName(Folder(), root.Path() + "/", name)) << Folder();
+        EXPECT_TRUE(ParseFolderName(Folder(), own + "/", name)) << Folder();
         EXPECT_TRUE(fs::is_directory(Folder()));
     }
-    EXPECT_EQ(Entries(root.Path()).size(), 3u);
+    EXPECT_EQ(Entries(own).size(), 3u);
 }
 
 TEST_F(ExtractionOutput, TempPathTooLongForItsBufferIs3505AndKeepsTheOldName) {

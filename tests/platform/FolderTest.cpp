@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -183,19 +185,77 @@ private:
     std::optional<std::string> m_saved;
 };
 
-TEST(TempFolder, TmpdirOrTmpEndingWithSeparator) {
+std::string OwnFolderName() { return "tavrin-" + std::to_string(::geteuid()); }
+
+// The shared temp folder is everybody's; the user's own private folder in it is the temp folder.
+TEST(TempFolder, IsTheUsersOwnPrivateFolderInTmpdirOrTmp) {
+    TempFolder root;
+    const std::string own = OwnFolderName();
+    const std::string cafe = root / "caf\xc3\xa9";
+    ASSERT_EQ(::mkdir(cafe.c_str(), 0777), 0);
     struct Case {
-        const char* tmpdir;
-        std::u16string expected;
+        std::optional<std::string> tmpdir;
+        std::string expected;
     };
     const Case cases[] = {
-        {nullptr, u"/tmp/"}, {"", u"/tmp/"}, {"/var/x", u"/var/x/"}, {"/var/x/", u"/var/x/"},
-        {"/t/caf\xc3\xa9", u"/t/caf\u00e9/"},
+        {std::nullopt, "/tmp/" + own + "/"},
+        {"", "/tmp/" + own + "/"},
+        {root.Path(), root / own + "/"},
+        {root.Path() + "//", root / own + "/"},
+        {cafe, cafe + "/" + own + "/"},
     };
     for (const Case& c : cases) {
-        TmpdirOverride set(c.tmpdir);
-        EXPECT_EQ(plat::GetTempFolder(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
+        TmpdirOverride set(c.tmpdir ? c.tmpdir->c_str() : nullptr);
+        std::u16string expected;
+        ASSERT_TRUE(plat::NarrowToUtf16(c.expected, expected));
+        EXPECT_EQ(plat::GetTempFolder(), expected) << c.tmpdir.value_or("(unset)");
+        struct stat st;
+        ASSERT_EQ(::lstat(c.expected.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        if (c.tmpdir && !c.tmpdir->empty()) {
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
     }
+}
+
+// A folder of that name that somebody else could write to, or redirect, is no temp folder.
+TEST(TempFolder, NoneWhenTheOwnFolderIsNotPrivate) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& own, const std::string& elsewhere)> make;
+    };
+    const Case cases[] = {
+        {"group-writable", [](const std::string& own, const std::string&) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 0770), 0);
+         }},
+        {"world-writable", [](const std::string& own, const std::string&) {
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(own.c_str(), 01777), 0);
+         }},
+        {"a link to a private folder", [](const std::string& own, const std::string& elsewhere) {
+             ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), own.c_str()), 0);
+         }},
+        {"a file", [](const std::string& own, const std::string&) {
+             std::ofstream(own) << "x";
+         }},
+        {"another user's", [](const std::string& own, const std::string&) {
+             if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user owns";
+             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(own.c_str(), 54321, 54321), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        c.make(root / OwnFolderName(), root / "elsewhere");
+        TmpdirOverride set(root.Path().c_str());
+        EXPECT_EQ(plat::GetTempFolder(), u"");
+    }
+    TmpdirOverride missing("/nonexistent-tavrin-temp");
+    EXPECT_EQ(plat::GetTempFolder(), u"");
 }
 
 TEST(PathSeparator, SlashWritesEitherReads) {
