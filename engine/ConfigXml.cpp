@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ConfigXml.h"
+#include "engine/ExtractionOutput.h"
 #include "engine/TavrinImp.h"
 
 namespace {
@@ -119,37 +121,35 @@ std::string WithCrLf(const std::string& text) {
 
 }  // namespace
 
-// Nothing is reported: the caller goes on whether or not the document exists.
-// The whole text is built before the file is opened, so running out of memory
-// leaves an older document untouched.
-void CTavrinImp::WriteConfigXml(std::vector<XmlFileEntry> entries) {
+std::string ConfigXmlDocument(const std::vector<XmlFileEntry>& entries) {
     std::string text = kPrologue;
     text += kFixedFiles;
     for (const XmlFileEntry& entry : entries) AppendFileText(text, entry);
     text += kClosing;
-    const std::string bytes = WithCrLf(text);
-    text.clear();
-    text.shrink_to_fit();
-
-    const plat::FileHandle file = plat::CreateForWrite(m_strConfigPath.c_str());
-    if (file == plat::kInvalidFile) return;
-    constexpr size_t kMaxWrite = size_t(1) << 30;
-    for (size_t done = 0; done < bytes.size();) {
-        const uint32_t n = uint32_t(std::min(kMaxWrite, bytes.size() - done));
-        uint32_t moved = 0;
-        if (!plat::WriteFile(file, bytes.data() + done, n, &moved) || moved != n) break;
-        done += n;
-    }
-    plat::CloseFile(file);
+    return WithCrLf(text);
 }
 
-std::string CTavrinImp::ReplaceAll(std::string text, std::string from, std::string to) {
+// Each search starts again at the beginning, so an occurrence that a
+// replacement brings forth is replaced too.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     // An empty pattern would match at every position for ever.
     if (from.empty()) return text;
-    // Each search starts again at the beginning, so an occurrence that a
-    // replacement brings forth is replaced too.
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from)) {
         text.replace(at, from.size(), to);
     }
     return text;
+}
+
+// The whole text is built before the file is opened, so running out of memory
+// leaves an older document untouched. The loads write the document through
+// their extraction sink; this entry writes wherever m_strConfigPath names.
+bool CTavrinImp::WriteConfigXml(std::vector<XmlFileEntry> entries) {
+    const std::string bytes = ConfigXmlDocument(entries);
+    entries = std::vector<XmlFileEntry>();
+    const plat::OwnedFile file(plat::CreateForWrite(m_strConfigPath.c_str()));
+    return file.IsOpen() && WriteAll(file.Get(), bytes.data(), bytes.size());
+}
+
+std::string CTavrinImp::ReplaceAll(std::string text, std::string from, std::string to) {
+    return ::ReplaceAll(std::move(text), from, to);
 }

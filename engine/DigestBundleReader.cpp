@@ -12,7 +12,8 @@
 
 #include "engine/ByteRange.h"
 #include "engine/LoadSteps.h"
-#include "engine/TavrinImp.h"
+#include "engine/ConfigXml.h"
+#include "engine/Readers.h"
 #include "support/Helpers.h"
 #include "support/Md5.h"
 
@@ -59,10 +60,6 @@ constexpr size_t kMaxPathChars = FILE_NAME_CHARS - 1;
 constexpr size_t kMaxAliasChars = PRD_ALIAS_CHARS - 1;
 // The largest piece one platform read moves.
 constexpr size_t kMaxTransfer = size_t(1) << 30;
-// Entry files are written in pieces of the standard reader's chunk size: one
-// huge write gains nothing and makes the system find large page-cache blocks,
-// which can be slow to come by.
-constexpr size_t kWritePiece = 64 * 1024;
 
 struct Partition {
     std::string name;
@@ -81,10 +78,6 @@ void PutText(TvChar (&field)[N], std::u16string_view text) {
     const size_t n = std::min(text.size(), N - 1);
     std::copy_n(text.data(), n, field);
     field[n] = 0;
-}
-
-bool HoldsSeparator(const std::string& name) {
-    return name.find_first_of("/\\") != std::string::npos;
 }
 
 // An entry's data, cut where the image ends: nothing past it is ever read.
@@ -135,9 +128,9 @@ private:
 // One run of the digest-bundle reader; each step returns its result code.
 class DigestBundleLoad {
 public:
-    DigestBundleLoad(CTavrinImp& imp, const TvChar* baseFolder, PacketHeader* header,
-                     FileRecord** records, BOOL flag)
-        : m_imp(imp), m_baseFolder(baseFolder), m_header(header), m_records(records), m_flag(flag) {}
+    DigestBundleLoad(const LoadInputs& in, const LoadArguments& args, LoadOutputs& out)
+        : m_in(in), m_baseFolder(args.baseFolder), m_header(args.header), m_records(args.records),
+          m_flag(args.flag), m_out(out), m_output(in.namingLock) {}
 
     // In the order the format demands; one exit path whatever the result.
     PK_ERROR_CODE Run() {
@@ -156,19 +149,16 @@ public:
 
 private:
     // A bundle has no product version: it stays cleared.
-    PK_ERROR_CODE Enter() {
-        m_imp.BeginUnpack();
-        return PK_SUCCEED;
-    }
+    PK_ERROR_CODE Enter() { return PK_SUCCEED; }
 
+    // The folder stays held until the load object ends.
     void Exit() {
         m_image.Release();
         m_work = std::vector<FileRecord>();
-        m_imp.EndUnpack();
     }
 
     PK_ERROR_CODE CheckArguments() {
-        if (m_imp.m_hPacketFile == plat::kInvalidFile || !m_header || !m_records) {
+        if (m_in.packet == plat::kInvalidFile || !m_header || !m_records) {
             return PK_ERR_INVALID_PARAMETERS;
         }
         return PK_SUCCEED;
@@ -176,7 +166,7 @@ private:
 
     // Through the open handle, whose read position is left alone.
     PK_ERROR_CODE MeasurePacket() {
-        if (!plat::GetFileSize(m_imp.m_hPacketFile, &m_packetSize) ||
+        if (!plat::GetFileSize(m_in.packet, &m_packetSize) ||
             m_packetSize < PACKET_HEADER_SIZE) {
             return PK_ERR_PACKET_TOO_SMALL;
         }
@@ -186,7 +176,7 @@ private:
     // The whole file, read once by its path and held once: every later step
     // works on this one image.
     PK_ERROR_CODE ReadImage() {
-        const plat::OwnedFile file(plat::OpenForRead(m_imp.m_strPacketPath.c_str()));
+        const plat::OwnedFile file(plat::OpenForRead(m_in.packetPath.c_str()));
         if (!file.IsOpen()) return PK_ERR_OPEN_FILE;
         uint64_t size = 0;
         if (!plat::GetFileSize(file.Get(), &size)) return PK_ERR_READ_FILE;
@@ -210,7 +200,7 @@ private:
         if (image.substr(0, kDigestChars) == md5.HexDigest()) return PK_SUCCEED;
         const std::u16string tag(m_header->pktVersion,
                                  plat::WideLengthBounded(m_header->pktVersion, PACKET_VERSION_CHARS));
-        m_imp.LogFmtW(LOG_LEVEL_ERROR, u"Invalid Packet Version: %s", tag.c_str());
+        m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"Invalid Packet Version: %s", tag.c_str());
         return PK_ERR_VERSION_NOT_SUPPORTED;
     }
 
@@ -220,7 +210,7 @@ private:
     PK_ERROR_CODE SetHeader() {
         PutText(m_header->ProductName, kProductName);
         PutText(m_header->ProductVersion, kProductVersion);
-        const std::u16string& path = m_imp.m_strPacketPath;
+        const std::u16string& path = m_in.packetPath;
         const size_t slash = path.find_last_of(u"/\\");
         PutText(m_header->PrdAlias,
                 std::u16string_view(path).substr(slash == std::u16string::npos ? 0 : slash + 1,
@@ -234,9 +224,10 @@ private:
     // A folder path whose 8-bit form can't be made whole, or needs more than
     // 511 bytes, fails the read as a path that doesn't fit does.
     PK_ERROR_CODE MakeFolder() {
-        const PK_ERROR_CODE rc = m_imp.MakeExtractionFolder(m_baseFolder);
+        const PK_ERROR_CODE rc = m_output.MakeFolder(m_baseFolder);
+        if (m_output.Named()) m_out.outputFolder = m_output.Folder();
         if (rc != PK_SUCCEED) return rc;
-        if (!plat::Utf16ToNarrow(m_imp.m_strOutputFolder, m_folder) ||
+        if (!plat::Utf16ToNarrow(m_output.Folder(), m_folder) ||
             m_folder.size() > kMaxFolderBytes) {
             return PK_ERR_READ_PACKET;
         }
@@ -270,16 +261,16 @@ private:
 
             // A name that would lead out of the folder counts as a file that
             // can't be created; nothing of it is written.
-            if (HoldsSeparator(name)) return PK_ERR_CREATE_FILE;
+            if (LeavesFolder(std::string_view(name))) return PK_ERR_CREATE_FILE;
             // A name that isn't valid UTF-8 has no UTF-16 path: it fails as a
             // path that doesn't fit does.
-            std::u16string path;
-            if (!plat::NarrowToUtf16(m_folder + '/' + name, path) || path.size() > kMaxPathChars) {
-                return PK_ERR_READ_PACKET;
-            }
+            std::u16string wideName;
+            if (!plat::NarrowToUtf16(name, wideName)) return PK_ERR_READ_PACKET;
+            const std::u16string path = m_output.PathOf(wideName);
+            if (path.size() > kMaxPathChars) return PK_ERR_READ_PACKET;
             const std::string_view data = EntryData(image, dataArea + offset, size);
 
-            const std::string id = m_imp.ReplaceAll(name, "nv", "n*v");
+            const std::string id = ReplaceAll(name, "nv", "n*v");
             XmlFileEntry entry;
             entry.ID = id;
             entry.IDAlias = name;
@@ -299,7 +290,7 @@ private:
                 m_list.push_back(std::move(entry));
             }
 
-            const PK_ERROR_CODE rc = WriteEntryFile(path, data);
+            const PK_ERROR_CODE rc = m_output.WriteFile(wideName, data);
             if (rc != PK_SUCCEED) return rc;
             FillRecord(m_work[i], id, path, offset, size);
         }
@@ -326,23 +317,6 @@ private:
             }
             m_partitions.push_back(partition);
         }
-    }
-
-    // A file that can't be created or written in full fails the read, as in
-    // the standard reader. The link-refusing create keeps every file inside
-    // the folder.
-    static PK_ERROR_CODE WriteEntryFile(const std::u16string& path, std::string_view data) {
-        const plat::OwnedFile file(plat::CreateForWrite(path.c_str()));
-        if (!file.IsOpen()) return PK_ERR_CREATE_FILE;
-        for (size_t done = 0; done < data.size();) {
-            const uint32_t n = uint32_t(std::min(kWritePiece, data.size() - done));
-            uint32_t moved = 0;
-            if (!plat::WriteFile(file.Get(), data.data() + done, n, &moved) || moved != n) {
-                return PK_ERR_WRITE_FILE;
-            }
-            done += n;
-        }
-        return PK_SUCCEED;
     }
 
     // The name is valid UTF-8 here: its path has been converted already.
@@ -392,26 +366,27 @@ private:
         return PK_SUCCEED;
     }
 
-    // Whether the document could be written is not looked at.
+    // A document cut short by a full disk is no document: the load fails.
     PK_ERROR_CODE WriteDocument() {
-        m_imp.m_strConfigPath = m_imp.m_strOutputFolder + plat::kPathSeparator + kDocumentName;
-        m_imp.WriteConfigXml(std::move(m_list));
-        return PK_SUCCEED;
+        m_out.configPath = m_output.PathOf(kDocumentName);
+        std::string document = ConfigXmlDocument(m_list);
+        m_list = std::vector<XmlFileEntry>();
+        return m_output.WriteFile(kDocumentName, document);
     }
 
     // Written last, so that its record blocks name the extracted paths.
     PK_ERROR_CODE WritePackInfo() {
-        const plat::OwnedFile file(m_imp.CreatePackInfoFile(m_imp.m_strOutputFolder.c_str()));
-        if (!file.IsOpen()) {
-            m_imp.LogFmtW(LOG_LEVEL_ERROR, u"PKTInfo Create Fail!");
+        if (!m_output.OpenPackInfo()) {
+            m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"PKTInfo Create Fail!");
             return PK_ERR_UNDEFINED;
         }
-        m_imp.WritePackInfoHeader(file.Get(), *m_header);
-        for (const FileRecord& record : m_work) {
+        PK_ERROR_CODE rc = m_output.AppendPackInfo(PackInfoHeaderBlock(*m_header));
+        for (size_t i = 0; rc == PK_SUCCEED && i < m_work.size(); ++i) {
             plat::RestoreWaitCursor();
-            if (record.FileID[0]) m_imp.WritePackInfoRecord(file.Get(), record);
+            if (m_work[i].FileID[0]) rc = m_output.AppendPackInfo(PackInfoRecordBlock(m_work[i]));
         }
-        return PK_SUCCEED;
+        m_output.ClosePackInfo();
+        return rc;
     }
 
     PK_ERROR_CODE ReturnRecords() {
@@ -422,11 +397,13 @@ private:
         return PK_SUCCEED;
     }
 
-    CTavrinImp& m_imp;
+    const LoadInputs& m_in;
     const TvChar* m_baseFolder;
     PacketHeader* m_header;
     FileRecord** m_records;
     BOOL m_flag;
+    LoadOutputs& m_out;
+    ExtractionOutput m_output;
 
     uint64_t m_packetSize = 0;
     Image m_image;
@@ -442,7 +419,6 @@ private:
     bool m_seenPartitionTable = false;
 };
 
-PK_ERROR_CODE CTavrinImp::LoadDigestBundle(const TvChar* baseFolder, PacketHeader* header,
-                                           FileRecord** records, BOOL flag) {
-    return DigestBundleLoad(*this, baseFolder, header, records, flag).Run();
+PK_ERROR_CODE ReadDigestBundle(const LoadInputs& in, const LoadArguments& args, LoadOutputs& out) {
+    return DigestBundleLoad(in, args, out).Run();
 }

@@ -1,5 +1,8 @@
 // Extraction outputs: the per-load folder, PackInfo.csv and the ".flag"
-// placeholders of held-back files.
+// placeholders of held-back files, all made through the extraction sink.
+#include "engine/ExtractionOutput.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -15,10 +18,16 @@ namespace {
 constexpr size_t kMaxPathChars = 260;
 // "/PackInfo.csv" and its NUL still fit behind a folder of this length.
 constexpr size_t kMaxPackInfoFolderChars = 246;
+// Each further naming costs the 200 ms pause: a few names held by other live
+// loads are passed over, a run of them fails the load.
+constexpr int kMaxNamings = 8;
+// Entry files are written in pieces: one huge write gains nothing and makes
+// the system find large page-cache blocks, which can be slow to come by.
+constexpr size_t kWritePiece = 64 * 1024;
 
 constexpr TvChar kBaseFolderFormat[] = u"%s/_DLFiles_%X_%X_%X";
 constexpr TvChar kTempFolderFormat[] = u"%s_DLFiles_%X_%X_%X";
-constexpr TvChar kPackInfoFormat[] = u"%s/PackInfo.csv";
+constexpr TvChar kPackInfoName[] = u"PackInfo.csv";
 
 constexpr TvChar kHeaderBlockFormat[] =
     u"pktVersion,%s\nProductName,%s\npktHighsize,0x%X\npktLowsize,0x%X\nProductVersion,%s\n"
@@ -58,47 +67,86 @@ bool EqualsIgnoringAsciiCase(const std::u16string& a, const TvChar* b) {
     return true;
 }
 
-std::u16string Numbered(const std::u16string& prefix, const std::u16string& name, int n) {
+std::u16string Numbered(const std::u16string& name, int n) {
     const std::string digits = std::to_string(n);
-    return prefix + name + u'(' + std::u16string(digits.begin(), digits.end()) + u')';
-}
-
-// A real folder (not a file, not a link) of that name.
-bool IsRealFolder(const TvChar* path) {
-    plat::FolderSearch probe;
-    plat::FindEntry entry;
-    return probe.First(path, entry) && entry.isDirectory;
-}
-
-// A link is never entered: only a real folder is listed, and what the listing
-// shows as a folder is one (links never are). A file that can't be deleted (a
-// read-only one) stays, and with it every folder above it.
-void DeleteTree(const std::u16string& path, bool isFolder) {
-    if (isFolder) {
-        std::vector<plat::FindEntry> entries;
-        {
-            plat::FolderSearch search;
-            plat::FindEntry entry;
-            const std::u16string pattern = path + plat::kPathSeparator + u"*.*";
-            for (bool more = search.First(pattern.c_str(), entry); more; more = search.Next(entry)) {
-                if (entry.name != u"." && entry.name != u"..") entries.push_back(entry);
-            }
-        }
-        for (const plat::FindEntry& e : entries) {
-            const std::u16string child = path + plat::kPathSeparator + e.name;
-            if (e.isDirectory) {
-                DeleteTree(child, true);
-            } else {
-                plat::DeleteFilePath(child.c_str());
-            }
-        }
-    }
-    plat::RemoveEmptyFolder(path.c_str());
+    return name + u'(' + std::u16string(digits.begin(), digits.end()) + u')';
 }
 
 }  // namespace
 
-PK_ERROR_CODE CTavrinImp::MakeExtractionFolder(const TvChar* baseFolder) {
+
+bool IsHeldBack(const FileRecord& record, const HoldBackSettings& settings) {
+    const std::u16string id = FieldText(record.FileID);
+    if (EqualsIgnoringAsciiCase(id, u"PS") || EqualsIgnoringAsciiCase(id, u"USERIMG")) return false;
+    if (settings.loadPolicy == 0 || settings.maxDataLength == 0) return false;
+    const uint64_t threshold = uint64_t(uint32_t(settings.maxDataLength)) * 1048576u;
+    return record.FileSize() >= threshold;
+}
+
+// The number goes after the whole name, extension included: boot.img(1).
+std::u16string UniqueOutputName(const std::u16string& name, bool heldBack,
+                                const std::function<bool(const std::u16string&)>& exists) {
+    std::u16string out = name;
+    for (int n = 1; exists(out); ++n) out = Numbered(name, n);
+    if (heldBack) {
+        out += kFlagSuffix;
+        for (int m = 1; exists(out); ++m) out = Numbered(name, m) + kFlagSuffix;
+    }
+    return out;
+}
+
+// Each character becomes one byte: its own value below 256, '?' above 0xFF, so
+// that a block still has as many bytes as characters.
+std::string PackInfoBytes(std::u16string_view text) {
+    std::string bytes(text.size(), '\0');
+    std::transform(text.begin(), text.end(), bytes.begin(),
+                   [](TvChar c) { return c <= 0xFF ? char(c) : '?'; });
+    return bytes;
+}
+
+// Blocks are formatted whole, with no fixed limit: long text fields make a
+// block longer than 511 characters, and it is written whole all the same.
+std::string PackInfoHeaderBlock(const PacketHeader& header) {
+    std::u16string block;
+    if (!plat::FormatWString(block, kHeaderBlockFormat, FieldText(header.pktVersion).c_str(),
+                             FieldText(header.ProductName).c_str(), header.pktHighsize,
+                             header.pktLowsize, FieldText(header.ProductVersion).c_str(),
+                             int(header.FileCount), header.Mode, header.FlashType,
+                             header.RepartitionStrategy, header.IsNvBackup, header.NandPageType,
+                             FieldText(header.PrdAlias).c_str(), header.OmaDmProductFlag,
+                             header.IsOmaDM, header.IsPreload)) {
+        throw std::bad_alloc();
+    }
+    return PackInfoBytes(block);
+}
+
+std::string PackInfoRecordBlock(const FileRecord& record) {
+    const std::u16string size = Hex64(record.FileSizeHigh, record.FileSizeLow);
+    const std::u16string offset = Hex64(record.DataOffsetHigh, record.DataOffsetLow);
+    std::u16string block;
+    if (!plat::FormatWString(block, kRecordBlockFormat, FieldText(record.FileID).c_str(),
+                             FieldText(record.FileName).c_str(),
+                             FieldText(record.FileVersion).c_str(), record.FileFlag,
+                             record.CheckFlag, record.FileOmitFlag, size.c_str(), offset.c_str())) {
+        throw std::bad_alloc();
+    }
+    return PackInfoBytes(block);
+}
+
+bool WriteAll(plat::FileHandle file, const void* data, size_t n) {
+    const auto* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < n;) {
+        const uint32_t piece = uint32_t(std::min(kWritePiece, n - done));
+        uint32_t moved = 0;
+        if (!plat::WriteFile(file, bytes + done, piece, &moved) || moved != piece) return false;
+        done += piece;
+    }
+    return true;
+}
+
+// ---- The sink -------------------------------------------------------------
+
+PK_ERROR_CODE ExtractionOutput::NameFolder(const TvChar* baseFolder) {
     std::u16string root;
     const TvChar* format;
     if (baseFolder && plat::WideLength(baseFolder) >= 2) {
@@ -111,134 +159,131 @@ PK_ERROR_CODE CTavrinImp::MakeExtractionFolder(const TvChar* baseFolder) {
         if (root.empty() || root.size() >= kMaxPathChars) return PK_ERR_TEMP_PATH;
         format = kTempFolderFormat;
     }
+    // Names formed one after another in this object lie at least 200 ms
+    // apart in their tick count, so they can't repeat even when the counter
+    // wraps.
+    CsLock lock(m_namingLock);
+    const uint32_t counter = g_nFolderCounter.fetch_add(1);
+    std::u16string name;
+    if (!plat::FormatWString(name, format, root.c_str(), plat::CurrentThreadId(),
+                             plat::TickCount(), counter)) {
+        return PK_ERR_CREATE_DIRECTORY;
+    }
+    m_folder = std::move(name);
+    m_named = true;
+    plat::SleepMs(200);
+    return PK_SUCCEED;
+}
 
-    {
-        // Names formed one after another in this object lie at least 200 ms
-        // apart in their tick count, so they can't repeat even when the
-        // counter wraps.
-        CsLock lock(m_cs);
-        const uint32_t counter = g_nFolderCounter.fetch_add(1);
-        std::u16string name;
-        if (!plat::FormatWString(name, format, root.c_str(), plat::CurrentThreadId(),
-                                 plat::TickCount(), counter)) {
+// What an earlier load of this user left under the name is emptied; a name
+// that another live load holds, in any process, is never touched.
+PK_ERROR_CODE ExtractionOutput::MakeFolder(const TvChar* baseFolder) {
+    m_handle.Close();
+    for (int naming = 0; naming < kMaxNamings; ++naming) {
+        const PK_ERROR_CODE rc = NameFolder(baseFolder);
+        if (rc != PK_SUCCEED) return rc;
+        bool created = false;
+        switch (m_handle.CreateAndLock(m_folder.c_str(), &created)) {
+        case plat::FolderHandle::Result::Ready:
+            if (!created) m_handle.DeleteContents();
+            return PK_SUCCEED;
+        case plat::FolderHandle::Result::Locked:
+            continue;
+        case plat::FolderHandle::Result::Foreign:
+        case plat::FolderHandle::Result::Failed:
             return PK_ERR_CREATE_DIRECTORY;
         }
-        m_strOutputFolder = std::move(name);
-        plat::SleepMs(200);
-    }
-
-    const TvChar* folder = m_strOutputFolder.c_str();
-    if (plat::PathExists(folder)) DeleteFolder(folder);
-
-    switch (plat::CreateFolder(folder)) {
-    case plat::CreateFolderResult::Created:
-        return PK_SUCCEED;
-    case plat::CreateFolderResult::AlreadyExists:
-        // What stayed of an old folder is used as it is; a file or a link of
-        // that name is not, since writing through it could land elsewhere.
-        return IsRealFolder(folder) ? PK_SUCCEED : PK_ERR_CREATE_DIRECTORY;
-    case plat::CreateFolderResult::Failed:
-        break;
     }
     return PK_ERR_CREATE_DIRECTORY;
 }
 
+std::u16string ExtractionOutput::PathOf(std::u16string_view name) const {
+    std::u16string path = m_folder;
+    path += plat::kPathSeparator;
+    path += name;
+    return path;
+}
+
+std::u16string ExtractionOutput::OutputName(const std::u16string& fileName, bool heldBack) const {
+    return UniqueOutputName(fileName, heldBack,
+                            [this](const std::u16string& name) { return m_handle.Exists(name); });
+}
+
+PK_ERROR_CODE ExtractionOutput::Create(std::u16string_view name, File& file) const {
+    if (LeavesFolder(name)) return PK_ERR_CREATE_FILE;
+    file.m_file.Reset(m_handle.CreateFile(name));
+    return file.m_file.IsOpen() ? PK_SUCCEED : PK_ERR_CREATE_FILE;
+}
+
+PK_ERROR_CODE ExtractionOutput::WriteFile(std::u16string_view name, std::string_view bytes) const {
+    File file;
+    const PK_ERROR_CODE rc = Create(name, file);
+    if (rc != PK_SUCCEED) return rc;
+    return file.Write(bytes.data(), bytes.size()) ? PK_SUCCEED : PK_ERR_WRITE_FILE;
+}
+
+// Attributes that can't be read leave the placeholder hidden and nothing else.
+void ExtractionOutput::Hide(std::u16string_view name) const { m_handle.AddHidden(name); }
+
+bool ExtractionOutput::OpenPackInfo() {
+    if (m_folder.size() > kMaxPackInfoFolderChars) return false;
+    return Create(kPackInfoName, m_packInfo) == PK_SUCCEED;
+}
+
+PK_ERROR_CODE ExtractionOutput::AppendPackInfo(const std::string& block) {
+    return m_packInfo.Write(block.data(), block.size()) ? PK_SUCCEED : PK_ERR_WRITE_FILE;
+}
+
+// ---- The parser object's extraction-output operations -----------------------
+// Thin entries over the sink and the rules above; the readers use the sink.
+
+PK_ERROR_CODE CTavrinImp::MakeExtractionFolder(const TvChar* baseFolder) {
+    ExtractionOutput output(m_cs);
+    const PK_ERROR_CODE rc = output.MakeFolder(baseFolder);
+    if (output.Named()) m_strOutputFolder = output.Folder();
+    return rc;
+}
+
 BOOL CTavrinImp::DeleteFolder(const TvChar* path) {
-    if (!path) return 1;
-    try {
-        plat::FindEntry entry;
-        {
-            plat::FolderSearch probe;
-            if (!probe.First(path, entry)) return 1;
-        }
-        DeleteTree(path, entry.isDirectory);
-    } catch (const std::bad_alloc&) {
-        // Deleted as far as memory allowed.
-    }
+    if (path) plat::DeleteFolderTree(path);
     return 1;
 }
 
 plat::FileHandle CTavrinImp::CreatePackInfoFile(const TvChar* folder) {
     if (!folder || plat::WideLength(folder) > kMaxPackInfoFolderChars) return plat::kInvalidFile;
-    TvChar path[kMaxPathChars];
-    if (plat::FormatW(path, kMaxPathChars, kPackInfoFormat, folder) < 0) return plat::kInvalidFile;
-    return plat::CreateForWrite(path);
+    std::u16string path = folder;
+    path += plat::kPathSeparator;
+    path += kPackInfoName;
+    return plat::CreateForWrite(path.c_str());
 }
 
-// Each character becomes one byte: its own value below 256, '?' above 0xFF, so
-// that a block still has as many bytes as characters. The text is converted
-// whole, whatever its length.
-void CTavrinImp::AppendText(plat::FileHandle file, const TvChar* text, DWORD bytes) {
-    try {
-        const size_t chars = plat::WideLength(text);
-        std::string narrow(chars > bytes ? chars : bytes, '\0');
-        for (size_t i = 0; i < chars; ++i) narrow[i] = text[i] <= 0xFF ? char(text[i]) : '?';
-        uint64_t end = 0;
-        uint32_t moved = 0;
-        plat::SeekFile(file, 0, plat::SeekFrom::End, &end);
-        plat::WriteFile(file, narrow.data(), bytes, &moved);
-    } catch (const std::bad_alloc&) {
-        // Nothing is reported: the summary is left short.
-    }
+bool CTavrinImp::AppendText(plat::FileHandle file, const TvChar* text, DWORD bytes) {
+    std::string narrow = PackInfoBytes(std::u16string_view(text, plat::WideLength(text)));
+    if (narrow.size() < bytes) narrow.resize(bytes, '\0');
+    uint64_t end = 0;
+    return plat::SeekFile(file, 0, plat::SeekFrom::End, &end) && WriteAll(file, narrow.data(), bytes);
 }
 
-// Blocks are formatted whole, with no fixed limit: long text fields make a
-// block longer than 511 characters, and it is written whole all the same.
-void CTavrinImp::WritePackInfoHeader(plat::FileHandle file, const PacketHeader& header) {
-    try {
-        std::u16string block;
-        if (!plat::FormatWString(block, kHeaderBlockFormat, FieldText(header.pktVersion).c_str(),
-                                 FieldText(header.ProductName).c_str(), header.pktHighsize,
-                                 header.pktLowsize, FieldText(header.ProductVersion).c_str(),
-                                 int(header.FileCount), header.Mode, header.FlashType,
-                                 header.RepartitionStrategy, header.IsNvBackup,
-                                 header.NandPageType, FieldText(header.PrdAlias).c_str(),
-                                 header.OmaDmProductFlag, header.IsOmaDM, header.IsPreload)) {
-            return;
-        }
-        AppendText(file, block.c_str(), DWORD(block.size()));
-    } catch (const std::bad_alloc&) {
-    }
+bool CTavrinImp::WritePackInfoHeader(plat::FileHandle file, const PacketHeader& header) {
+    const std::string block = PackInfoHeaderBlock(header);
+    return WriteAll(file, block.data(), block.size());
 }
 
-void CTavrinImp::WritePackInfoRecord(plat::FileHandle file, const FileRecord& record) {
-    try {
-        const std::u16string size = Hex64(record.FileSizeHigh, record.FileSizeLow);
-        const std::u16string offset = Hex64(record.DataOffsetHigh, record.DataOffsetLow);
-        std::u16string block;
-        if (!plat::FormatWString(block, kRecordBlockFormat, FieldText(record.FileID).c_str(),
-                                 FieldText(record.FileName).c_str(),
-                                 FieldText(record.FileVersion).c_str(), record.FileFlag,
-                                 record.CheckFlag, record.FileOmitFlag, size.c_str(),
-                                 offset.c_str())) {
-            return;
-        }
-        AppendText(file, block.c_str(), DWORD(block.size()));
-    } catch (const std::bad_alloc&) {
-    }
+bool CTavrinImp::WritePackInfoRecord(plat::FileHandle file, const FileRecord& record) {
+    const std::string block = PackInfoRecordBlock(record);
+    return WriteAll(file, block.data(), block.size());
 }
 
 bool CTavrinImp::IsHeldBack(const FileRecord& record) const {
-    const std::u16string id = FieldText(record.FileID);
-    if (EqualsIgnoringAsciiCase(id, u"PS") || EqualsIgnoringAsciiCase(id, u"USERIMG")) return false;
-    if (m_nLoadPolicy == 0 || m_nMaxDataLength == 0) return false;
-    const uint64_t threshold = uint64_t(uint32_t(m_nMaxDataLength)) * 1048576u;
-    return record.FileSize() >= threshold;
+    return ::IsHeldBack(record, {m_nMaxDataLength, m_nLoadPolicy});
 }
 
-// The number goes after the whole name, extension included: boot.img(1).
 std::u16string CTavrinImp::MakeOutputPath(const std::u16string& folderPrefix,
                                           const FileRecord& record, bool heldBack) const {
-    const std::u16string name = FieldText(record.FileName);
-    std::u16string path = folderPrefix + name;
-    for (int n = 1; plat::PathExists(path.c_str()); ++n) path = Numbered(folderPrefix, name, n);
-    if (heldBack) {
-        path += kFlagSuffix;
-        for (int m = 1; plat::PathExists(path.c_str()); ++m) {
-            path = Numbered(folderPrefix, name, m) + kFlagSuffix;
-        }
-    }
-    return path;
+    return folderPrefix + UniqueOutputName(FieldText(record.FileName), heldBack,
+                                           [&folderPrefix](const std::u16string& name) {
+                                               return plat::PathExists((folderPrefix + name).c_str());
+                                           });
 }
 
 // Attributes that can't be read leave the placeholder hidden and nothing else.

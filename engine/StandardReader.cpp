@@ -11,7 +11,7 @@
 #include "engine/TableCipher.h"
 #include "engine/FieldText.h"
 #include "engine/LoadSteps.h"
-#include "engine/TavrinImp.h"
+#include "engine/Readers.h"
 
 namespace {
 
@@ -39,21 +39,14 @@ size_t RunOnLength(const PacketHeader& header, size_t fieldOffset, size_t limit)
     return n;
 }
 
-bool HoldsSeparator(const std::u16string& name) {
-    for (TvChar c : name) {
-        if (plat::IsPathSeparator(c)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // One run of the standard reader; each step returns its result code.
 class StandardPacketLoad {
 public:
-    StandardPacketLoad(CTavrinImp& imp, const TvChar* baseFolder, PacketHeader* header,
-                       FileRecord** records, BOOL flag)
-        : m_imp(imp), m_baseFolder(baseFolder), m_header(header), m_records(records), m_flag(flag) {}
+    StandardPacketLoad(const LoadInputs& in, const LoadArguments& args, LoadOutputs& out)
+        : m_in(in), m_baseFolder(args.baseFolder), m_header(args.header), m_records(args.records),
+          m_flag(args.flag), m_out(out), m_output(in.namingLock) {}
 
     PK_ERROR_CODE Run() {
         // In the order the format demands; the first failure ends the load.
@@ -77,12 +70,11 @@ private:
     PK_ERROR_CODE Enter() {
         const DWORD granularity = plat::AllocationGranularity();
         m_chunkSize = granularity ? granularity : kFallbackChunkSize;
-        m_imp.BeginUnpack();
         return PK_SUCCEED;
     }
 
     PK_ERROR_CODE CheckArguments() {
-        if (m_imp.m_hPacketFile == plat::kInvalidFile || !m_header || !m_records) {
+        if (m_in.packet == plat::kInvalidFile || !m_header || !m_records) {
             return PK_ERR_INVALID_PARAMETERS;
         }
         return PK_SUCCEED;
@@ -122,10 +114,10 @@ private:
     PK_ERROR_CODE CheckVersion() {
         const std::u16string tag = FieldText(m_header->pktVersion);
         if (tag == PACKET_VERSION_PLAIN || tag == PACKET_VERSION_SECURE ||
-            (!m_imp.m_strExtraVersion.empty() && tag == m_imp.m_strExtraVersion)) {
+            (!m_in.extraVersion.empty() && tag == m_in.extraVersion)) {
             return PK_SUCCEED;
         }
-        m_imp.LogFmtW(LOG_LEVEL_ERROR, u"Invalid Packet Version: %s", tag.c_str());
+        m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"Invalid Packet Version: %s", tag.c_str());
         return PK_ERR_VERSION_NOT_SUPPORTED;
     }
 
@@ -133,15 +125,13 @@ private:
         const size_t length = RunOnLength(*m_header, offsetof(PacketHeader, ProductVersion),
                                           kMaxHeaderTextChars);
         if (length > kMaxHeaderTextChars) {
-            m_imp.LogFmtW(LOG_LEVEL_ERROR, u"Invalid PrdVersion; Pls confirm whether the header "
+            m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"Invalid PrdVersion; Pls confirm whether the header "
                                            u"information of PKT is correct.");
             return PK_ERR_LOAD_PACKET;
         }
-        if (length > 0) {
-            std::memcpy(m_imp.m_szProductVersion, m_header->ProductVersion, length * sizeof(TvChar));
-            m_imp.m_szProductVersion[length] = 0;
-            m_imp.m_nProductVersionLen = int(length);
-        }
+        // The text may run on past its field: it is taken from the header's bytes.
+        m_out.productVersion.resize(length);
+        std::memcpy(m_out.productVersion.data(), m_header->ProductVersion, length * sizeof(TvChar));
         return PK_SUCCEED;
     }
 
@@ -154,7 +144,7 @@ private:
         m_nameLength = RunOnLength(*m_header, offsetof(PacketHeader, ProductName),
                                    kMaxHeaderTextChars);
         if (m_nameLength > kMaxHeaderTextChars) {
-            m_imp.LogFmtW(LOG_LEVEL_ERROR, u"Invalid PrdName; Pls confirm whether the header "
+            m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"Invalid PrdName; Pls confirm whether the header "
                                            u"information of PKT is correct.");
             return PK_ERR_LOAD_PACKET;
         }
@@ -191,10 +181,9 @@ private:
     }
 
     PK_ERROR_CODE MakeFolder() {
-        const PK_ERROR_CODE rc = m_imp.MakeExtractionFolder(m_baseFolder);
-        if (rc != PK_SUCCEED) return rc;
-        m_folderPrefix = m_imp.m_strOutputFolder + plat::kPathSeparator;
-        return PK_SUCCEED;
+        const PK_ERROR_CODE rc = m_output.MakeFolder(m_baseFolder);
+        if (m_output.Named()) m_out.outputFolder = m_output.Folder();
+        return rc;
     }
 
     // The count's own limit is checked here; the work table itself is
@@ -225,7 +214,7 @@ private:
         if (!ReadPacket(m_storedTable.get(), stored)) return PK_ERR_READ_PACKET;
 
         CTableCipher cipher;
-        cipher.SetKey(m_imp.m_dwTableKey);
+        cipher.SetKey(m_in.tableKey);
         BYTE* plain = nullptr;
         DWORD plainLength = 0;
         const BOOL decrypted = cipher.Decrypt(m_storedTable.get(), stored, &plain, &plainLength);
@@ -254,13 +243,11 @@ private:
     }
 
     PK_ERROR_CODE OpenPackInfo() {
-        m_packInfo.Reset(m_imp.CreatePackInfoFile(m_imp.m_strOutputFolder.c_str()));
-        if (!m_packInfo.IsOpen()) {
-            m_imp.LogFmtW(LOG_LEVEL_ERROR, u"PKTInfo Create Fail!");
+        if (!m_output.OpenPackInfo()) {
+            m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"PKTInfo Create Fail!");
             return PK_ERR_UNDEFINED;
         }
-        m_imp.WritePackInfoHeader(m_packInfo.Get(), *m_header);
-        return PK_SUCCEED;
+        return m_output.AppendPackInfo(PackInfoHeaderBlock(*m_header));
     }
 
     PK_ERROR_CODE ExtractRecords() {
@@ -274,48 +261,54 @@ private:
 
     PK_ERROR_CODE ExtractRecord(FileRecord& record, bool last) {
         plat::RestoreWaitCursor();
-        if (record.FileID[0] != 0) m_imp.WritePackInfoRecord(m_packInfo.Get(), record);
+        if (record.FileID[0] != 0) {
+            const PK_ERROR_CODE rc = m_output.AppendPackInfo(PackInfoRecordBlock(record));
+            if (rc != PK_SUCCEED) return rc;
+        }
 
         const uint64_t size = record.FileSize();
         if (size >= m_packetSize) return PK_ERR_READ_PACKET;
         if (size == 0) {
             if (m_flag && record.FileFlag != 0 && record.FileOmitFlag == 0) {
-                m_imp.m_bEmptyRequired = 1;
+                m_out.emptyRequired = true;
             }
             return PK_SUCCEED;
         }
+        // Data lies back to back in table order: a named record whose offset
+        // points anywhere else would be read from one place and repacked, or
+        // skipped, from another.
+        if (record.FileName[0] != 0 && record.DataOffset() != m_position) return PK_ERR_PARSE_INFO;
 
-        const bool heldBack = m_imp.IsHeldBack(record);
-        const bool nameLeavesFolder = HoldsSeparator(FieldText(record.FileName));
-        const std::u16string path = m_imp.MakeOutputPath(m_folderPrefix, record, heldBack);
+        const bool heldBack = IsHeldBack(record, m_in.settings);
+        const std::u16string name = m_output.OutputName(FieldText(record.FileName), heldBack);
+        const std::u16string path = m_output.PathOf(name);
         if (path.size() > size_t(kMaxOutputPathChars)) {
-            m_imp.LogFmtW(LOG_LEVEL_INFO, u"%s", path.c_str());
-            m_imp.LogFmtW(LOG_LEVEL_ERROR, u"The length of the path is greater than %d",
-                          kMaxOutputPathChars);
+            m_in.log.LogFmtW(LOG_LEVEL_INFO, u"%s", path.c_str());
+            m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"The length of the path is greater than %d",
+                             kMaxOutputPathChars);
             return PK_ERR_READ_PACKET;
         }
         std::memset(record.FileName, 0, sizeof record.FileName);
         std::memcpy(record.FileName, path.data(), path.size() * sizeof(TvChar));
-        if (last) m_imp.m_strConfigPath = path;
+        if (last) m_out.configPath = path;
         if (last && record.FileID[0] == 0) m_dropCount = 1;
 
-        // Only a bare name stays inside the extraction folder.
-        if (nameLeavesFolder) return PK_ERR_CREATE_FILE;
-        plat::OwnedFile output(plat::CreateForWrite(path.c_str()));
-        if (!output.IsOpen()) return PK_ERR_CREATE_FILE;
-        const PK_ERROR_CODE rc = CopyData(record, heldBack, last, output.Get());
+        ExtractionOutput::File output;
+        PK_ERROR_CODE rc = m_output.Create(name, output);
+        if (rc != PK_SUCCEED) return rc;
+        rc = CopyData(record, heldBack, last, output);
         output.Close();
         if (rc != PK_SUCCEED) return rc;
-        if (heldBack) m_imp.HidePlaceholder(path);
+        if (heldBack) m_output.Hide(name);
         return PK_SUCCEED;
     }
 
     PK_ERROR_CODE CopyData(const FileRecord& record, bool heldBack, bool last,
-                           plat::FileHandle output) {
+                           ExtractionOutput::File& output) {
         uint64_t rest = record.FileSize();
         DWORD n = m_chunkSize;
         while (rest > 0) {
-            if (heldBack && m_imp.m_nLoadPolicy == 2) return SkipData(record);
+            if (heldBack && m_in.settings.loadPolicy == 2) return SkipData(record);
             Notify(PROGRESS_STEP, int(DWORD(m_position * 100 / m_packetSize)));
             if (n > rest) n = DWORD(rest);
             if (!ReadPacket(m_chunk.get(), n)) return PK_ERR_READ_PACKET;
@@ -324,12 +317,7 @@ private:
             // extracted file doesn't carry; the byte still counts in the CRC.
             DWORD keep = n;
             if (last && n == rest && m_chunk[n - 1] == 0) keep = n - 1;
-            if (!heldBack && keep > 0) {
-                uint32_t written = 0;
-                if (!plat::WriteFile(output, m_chunk.get(), keep, &written) || written != keep) {
-                    return PK_ERR_WRITE_FILE;
-                }
-            }
+            if (!heldBack && !output.Write(m_chunk.get(), keep)) return PK_ERR_WRITE_FILE;
             rest -= n;
         }
         return PK_SUCCEED;
@@ -352,7 +340,7 @@ private:
     }
 
     PK_ERROR_CODE ClosePackInfo() {
-        m_packInfo.Close();
+        m_output.ClosePackInfo();
         return PK_SUCCEED;
     }
 
@@ -373,18 +361,18 @@ private:
         if (!m_crcGuarded) return PK_SUCCEED;
         const auto* stored = reinterpret_cast<const BYTE*>(m_header) + offsetof(PacketHeader, DataCrc);
         if (Crc16(m_crc, stored, sizeof(WORD)) == 0) return PK_SUCCEED;
-        if (m_imp.m_nMaxDataLength != 0 && m_imp.m_nLoadPolicy == 2) return PK_SUCCEED;
+        if (m_in.settings.maxDataLength != 0 && m_in.settings.loadPolicy == 2) return PK_SUCCEED;
         return PK_ERR_CRC;
     }
 
-    // Every way out passes here, whatever the result.
+    // Every way out passes here, whatever the result. The folder stays held
+    // until the load object ends.
     void Exit() {
-        m_packInfo.Close();
+        m_output.ClosePackInfo();
         m_chunk.reset();
         m_storedTable.reset();
         m_plainTable.reset();
         m_work.reset();
-        m_imp.EndUnpack();
     }
 
     bool AllocateWorkTable() {
@@ -399,14 +387,16 @@ private:
         return ok && got == n;
     }
 
-    void Notify(int kind, int value) { m_imp.m_pCreation->pProgress->Notify(kind, value); }
-    plat::FileHandle Packet() const { return m_imp.m_hPacketFile; }
+    void Notify(int kind, int value) { m_in.progress->Notify(kind, value); }
+    plat::FileHandle Packet() const { return m_in.packet; }
 
-    CTavrinImp& m_imp;
+    const LoadInputs& m_in;
     const TvChar* m_baseFolder;
     PacketHeader* m_header;
     FileRecord** m_records;
     BOOL m_flag;
+    LoadOutputs& m_out;
+    ExtractionOutput m_output;
 
     DWORD m_chunkSize = 0;
     uint64_t m_packetSize = 0;
@@ -415,17 +405,14 @@ private:
     WORD m_crc = 0;
     size_t m_nameLength = 0;
     DWORD m_tableBytes = 0;
-    std::u16string m_folderPrefix;
     int32_t m_dropCount = 0;
 
     std::unique_ptr<BYTE[]> m_chunk;
     std::unique_ptr<BYTE[]> m_storedTable;
     std::unique_ptr<BYTE[]> m_plainTable;
     std::unique_ptr<FileRecord[]> m_work;
-    plat::OwnedFile m_packInfo;
 };
 
-PK_ERROR_CODE CTavrinImp::LoadStandardPacket(const TvChar* baseFolder, PacketHeader* header,
-                                             FileRecord** records, BOOL flag) {
-    return StandardPacketLoad(*this, baseFolder, header, records, flag).Run();
+PK_ERROR_CODE ReadStandardPacket(const LoadInputs& in, const LoadArguments& args, LoadOutputs& out) {
+    return StandardPacketLoad(in, args, out).Run();
 }

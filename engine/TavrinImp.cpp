@@ -183,3 +183,45 @@ unsigned CTavrinImp::QueryImageSizeThread(void* self) {
     if (imp->m_hImageEvent) plat::SignalEvent(imp->m_hImageEvent);
     return 0;
 }
+
+LoadInputs CTavrinImp::Inputs() {
+    return LoadInputs{m_hPacketFile, m_strPacketPath, m_dwTableKey, m_strExtraVersion,
+                      HoldBackSettings{m_nMaxDataLength, m_nLoadPolicy}, m_pCreation->pProgress,
+                      *this, m_cs};
+}
+
+void CTavrinImp::Keep(const LoadOutputs& out) {
+    if (out.outputFolder) m_strOutputFolder = *out.outputFolder;
+    if (out.configPath) m_strConfigPath = *out.configPath;
+    const size_t n = std::min(out.productVersion.size(), size_t(PRODUCT_VERSION_BUFFER_CHARS - 1));
+    std::copy_n(out.productVersion.data(), n, m_szProductVersion);
+    m_szProductVersion[n] = 0;
+    m_nProductVersionLen = int(n);
+    if (out.emptyRequired) m_bEmptyRequired = 1;
+}
+
+// What the reader produced is kept whatever its result: a folder named before
+// a failure stays the one GetOutputFolder reports.
+PK_ERROR_CODE CTavrinImp::RunReader(Reader reader, const LoadArguments& args) {
+    BeginUnpack();
+    LoadOutputs out;
+    PK_ERROR_CODE rc;
+    try {
+        rc = reader(Inputs(), args, out);
+        Keep(out);
+    } catch (...) {
+        rc = PK_ERR_NO_MEMORY;
+    }
+    EndUnpack();
+    return rc;
+}
+
+PK_ERROR_CODE CTavrinImp::LoadStandardPacket(const TvChar* baseFolder, PacketHeader* header,
+                                             FileRecord** records, BOOL flag) {
+    return RunReader(ReadStandardPacket, {baseFolder, header, records, flag});
+}
+
+PK_ERROR_CODE CTavrinImp::LoadDigestBundle(const TvChar* baseFolder, PacketHeader* header,
+                                           FileRecord** records, BOOL flag) {
+    return RunReader(ReadDigestBundle, {baseFolder, header, records, flag});
+}

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "engine/ConfigXml.h"
+#include "engine/ExtractionOutput.h"
+#include "engine/Readers.h"
 #include "platform/Platform.h"
 #include "support/ProcessMutex.h"
 #include "support/Trace.h"
 #include "tavrin/Tavrin.h"
-
-// One counter for the whole process: every extraction-folder name takes a value.
-extern std::atomic<uint32_t> g_nFolderCounter;
 
 // Size of a file found by a directory search of path; 0 for NULL or no match.
 uint64_t GetFileSize64(const TvChar* path);
@@ -57,28 +56,30 @@ public:
     void BeginUnpack();
     void EndUnpack();
 
-    // Readers.
+    // Readers: each runs between BeginUnpack and EndUnpack on what Inputs
+    // gives it, and the object keeps what it produced.
     PK_ERROR_CODE LoadStandardPacket(const TvChar* baseFolder, PacketHeader* header,
                                      FileRecord** records, BOOL flag);
     PK_ERROR_CODE LoadDigestBundle(const TvChar* baseFolder, PacketHeader* header,
                                    FileRecord** records, BOOL flag);
-    friend class DigestBundleLoad;  // the digest-bundle reader's steps
 
-    // Extraction outputs.
+    // Extraction outputs, over the extraction sink. The writes report
+    // whether the whole block reached the file.
     PK_ERROR_CODE MakeExtractionFolder(const TvChar* baseFolder);
     BOOL DeleteFolder(const TvChar* path);
     plat::FileHandle CreatePackInfoFile(const TvChar* folder);
-    void AppendText(plat::FileHandle file, const TvChar* text, DWORD bytes);
-    void WritePackInfoHeader(plat::FileHandle file, const PacketHeader& header);
-    void WritePackInfoRecord(plat::FileHandle file, const FileRecord& record);
+    bool AppendText(plat::FileHandle file, const TvChar* text, DWORD bytes);
+    bool WritePackInfoHeader(plat::FileHandle file, const PacketHeader& header);
+    bool WritePackInfoRecord(plat::FileHandle file, const FileRecord& record);
     bool IsHeldBack(const FileRecord& record) const;
     std::u16string MakeOutputPath(const std::u16string& folderPrefix, const FileRecord& record,
                                   bool heldBack) const;
     // Adds the hidden attribute to a closed placeholder, keeping the others.
     void HidePlaceholder(const std::u16string& path);
 
-    // Configuration document of a digest bundle.
-    void WriteConfigXml(std::vector<XmlFileEntry> entries);
+    // Configuration document of a digest bundle, written to m_strConfigPath;
+    // false when it isn't written whole.
+    bool WriteConfigXml(std::vector<XmlFileEntry> entries);
     std::string ReplaceAll(std::string text, std::string from, std::string to);
 
     // Builder.
@@ -101,7 +102,10 @@ public:
     void SetConfigPathForTest(const std::u16string& path) { m_strConfigPath = path; }
 
 private:
-    friend class StandardPacketLoad;  // the standard reader's steps
+    LoadInputs Inputs();
+    void Keep(const LoadOutputs& out);
+    using Reader = PK_ERROR_CODE (*)(const LoadInputs&, const LoadArguments&, LoadOutputs&);
+    PK_ERROR_CODE RunReader(Reader reader, const LoadArguments& args);
 
     DWORD m_dwCallerValueA;
     DWORD m_dwCallerValueB;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -116,9 +117,11 @@ public:
     void Reserved0() override { ADD_FAILURE() << "IProgressNotifier slot 0 called"; }
     int Notify(int kind, int value) override {
         calls.push_back({kind, value});
+        if (onNotify) onNotify(kind, value);
         return 1;
     }
     std::vector<std::pair<int, int>> calls;
+    std::function<void(int, int)> onNotify;  // runs inside the load, as a host's code would
 };
 
 // All three objects and the record that names them.

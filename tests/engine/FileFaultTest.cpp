@@ -95,7 +95,7 @@ TEST_F(ReaderFileFault, EachFailureStopsWhereItStrikes) {
         {Op::Create, 1, PK_ERR_UNDEFINED, {}, false},
         {Op::Create, 2, PK_ERR_CREATE_FILE, {"PackInfo.csv"}, true},
         {Op::Create, 4, PK_ERR_CREATE_FILE, {"PackInfo.csv", "boot.img", "nv.bin"}, true},
-        {Op::Write, 1, PK_SUCCEED, all, false},  // a failed summary append is not reported
+        {Op::Write, 1, PK_ERR_WRITE_FILE, {"PackInfo.csv"}, false},  // a short summary fails the load
         {Op::Write, 3, PK_ERR_WRITE_FILE, {"PackInfo.csv", "boot.img"}, true},
         {Op::Write, 6, PK_ERR_WRITE_FILE, all, true},
         {Op::Read, 3, PK_ERR_READ_PACKET, {"PackInfo.csv", "boot.img"}, true},

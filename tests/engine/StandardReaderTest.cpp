@@ -361,17 +361,60 @@ const Malformed kMalformed[] = {
     {"WriteFails", PK_ERR_WRITE_FILE, [](LoadSetup& s) { s.failWrites = true; }},
     {"SkipPastTheEnd", PK_ERR_SEEK_FILE, [](LoadSetup& s) {
          AddBig(s.packet);
+         // Below the packet's size, but more than the file holds after it.
+         s.packet.records[1].sizeOverride = kBigSize + 12000;
+         s.maxDataLength = 1;
+         s.loadPolicy = 2;
+     }},
+    {"DataOffsetFarAway", PK_ERR_PARSE_INFO, [](LoadSetup& s) {
+         AddBig(s.packet);
          s.packet.records[1].offsetOverride = 1ull << 40;
          s.maxDataLength = 1;
          s.loadPolicy = 2;
      }},
-    {"SkipTargetOverflows", PK_ERR_SEEK_FILE, [](LoadSetup& s) {
+    {"DataOffsetOverflows", PK_ERR_PARSE_INFO, [](LoadSetup& s) {
          AddBig(s.packet);
          s.packet.records[1].offsetOverride = ~0ull;
          s.maxDataLength = 1;
          s.loadPolicy = 2;
      }},
 };
+
+// Data lies back to back in table order. A record whose DataOffset says
+// otherwise is refused before its file is made: read here, it would be
+// repacked (or skipped) from somewhere else.
+TEST_F(ReaderTest, RecordWhoseDataOffsetIsNotWhereItsDataLiesIsRefused) {
+    struct Case {
+        const char* name;
+        size_t record;  // of Sample() plus the big record at 1
+        int64_t shift;  // added to the true offset
+        int loadPolicy;
+        Names left;     // what the folder holds afterwards
+    };
+    const uint64_t nvShift = 4;  // nv.bin's offset moved onto ABC.xml's data
+    const Case cases[] = {
+        {"points at the next record's data", 2, int64_t(nvShift), 0,
+         {"PackInfo.csv", "boot.img", "big.img"}},
+        {"ten bytes short under the skip policy", 1, -10, 2, {"PackInfo.csv", "boot.img"}},
+        {"one byte past", 0, 1, 0, {"PackInfo.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.log.lines.clear();
+        LoadSetup s;
+        AddBig(s.packet);
+        s.maxDataLength = 1;
+        s.loadPolicy = c.loadPolicy;
+        uint64_t offset = hdr::kSize + s.packet.records.size() * rec::kSize;
+        for (size_t i = 0; i < c.record; ++i) offset += s.packet.records[i].data.size();
+        s.packet.records[c.record].offsetOverride = offset + uint64_t(c.shift);
+        EXPECT_EQ(Load(s), PK_ERR_PARSE_INFO);
+        EXPECT_EQ(records, nullptr);
+        EXPECT_EQ(Entries(Folder()), c.left);
+        ExpectNothingOutsideTheFolder();
+        fs::remove_all(Folder());
+    }
+}
 
 void PrintTo(const Malformed& row, std::ostream* os) { *os << row.name; }
 
