@@ -452,6 +452,7 @@ struct Refused {
     std::vector<std::u16string> moreLog;       // after the standard reader's line
     plat::test::Op faultOp = plat::test::Op::Create;
     int faultAt = 0;                           // the bundle reader's n-th call fails
+    bool documentNamed = false;                // the document's path is set though it isn't there
 };
 
 void Rename(Bundle& b, size_t i, const std::string& name) { b.entries[i].name = name; }
@@ -510,6 +511,17 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
         {"PackInfo.csv can't be created", nullptr, nullptr, PK_ERR_UNDEFINED, Left::Folder,
          {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img", "KMX7731.xml"},
          {noPackInfo}, Op::Create, 8},
+        // A full disk: a document or summary cut short is never a success.
+        {"the document can't be created", nullptr, nullptr, PK_ERR_CREATE_FILE, Left::Folder,
+         {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img"}, {},
+         Op::Create, 7, true},
+        {"the document can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, Left::Folder,
+         {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img", "KMX7731.xml"},
+         {}, Op::Write, 7},
+        {"PackInfo.csv can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, Left::Folder,
+         {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img", "KMX7731.xml",
+          "PackInfo.csv"},
+         {}, Op::Write, 8},
     };
     for (const Refused& row : rows) {
         SCOPED_TRACE(row.what);
@@ -551,7 +563,7 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
                 EXPECT_EQ(uint32_t(header.FileCount), b.count.value_or(uint32_t(b.entries.size())));
             }
             ExpectNothingOutsideTheFolder(row.left == Left::Folder);
-            const bool documentWritten = row.files.count("KMX7731.xml") > 0;
+            const bool documentWritten = row.files.count("KMX7731.xml") > 0 || row.documentNamed;
             EXPECT_EQ(Narrow(imp.ConfigPath()), documentWritten ? In("KMX7731.xml") : "");
 
             std::vector<std::u16string> log;
