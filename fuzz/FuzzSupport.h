@@ -191,9 +191,13 @@ inline void CheckAndEmptyReaderSandbox(const std::string& inputName) {
     Check(Names(box) == std::set<std::string>{"in", "base", "tmp"}, "something created in the sandbox");
     Check(Names(box / "in") == std::set<std::string>{inputName}, "something created beside the input");
     CheckOnlyExtractionFolders(box / "base");
-    CheckOnlyExtractionFolders(box / "tmp");
+    // Under the temp folder, loads lie in the user's own private folder.
+    const std::string own = "tavrin-" + std::to_string(geteuid());
+    const std::set<std::string> temp = Names(box / "tmp");
+    Check(temp.empty() || temp == std::set<std::string>{own}, "something created in the temp folder");
+    CheckOnlyExtractionFolders(box / "tmp" / own);
     EmptyFolder(box / "base");
-    EmptyFolder(box / "tmp");
+    EmptyFolder(box / "tmp" / own);
 }
 
 inline void CheckCode(int code, std::initializer_list<int> allowed, const char* operation) {
