@@ -141,15 +141,25 @@ public:
 
     // In the order the format demands; one exit path whatever the result.
     PK_ERROR_CODE Run() {
-        const PK_ERROR_CODE rc = RunSteps(
-            *this, {&DigestBundleLoad::Enter,         &DigestBundleLoad::CheckArguments,
-                    &DigestBundleLoad::MeasurePacket, &DigestBundleLoad::ReadImage,
-                    &DigestBundleLoad::CheckDigest,   &DigestBundleLoad::SetHeader,
-                    &DigestBundleLoad::MakeFolder,    &DigestBundleLoad::CountEntries,
-                    &DigestBundleLoad::ExtractEntries, &DigestBundleLoad::CheckRequired,
-                    &DigestBundleLoad::AssignBlocks,  &DigestBundleLoad::OrderEntries,
-                    &DigestBundleLoad::WriteDocument, &DigestBundleLoad::WritePackInfo,
-                    &DigestBundleLoad::ReturnRecords});
+        using L = DigestBundleLoad;
+        static constexpr LoadStep<L> kSteps[] = {
+            {"Enter", &L::Enter},
+            {"CheckArguments", &L::CheckArguments},
+            {"MeasurePacket", &L::MeasurePacket},
+            {"ReadImage", &L::ReadImage},
+            {"CheckDigest", &L::CheckDigest},
+            {"SetHeader", &L::SetHeader},
+            {"MakeFolder", &L::MakeFolder},
+            {"CountEntries", &L::CountEntries},
+            {"ExtractEntries", &L::ExtractEntries},
+            {"CheckRequired", &L::CheckRequired},
+            {"AssignBlocks", &L::AssignBlocks},
+            {"OrderEntries", &L::OrderEntries},
+            {"WriteDocument", &L::WriteDocument},
+            {"WritePackInfo", &L::WritePackInfo},
+            {"ReturnRecords", &L::ReturnRecords},
+        };
+        const PK_ERROR_CODE rc = RunSteps(*this, kSteps);
         Exit();
         return rc;
     }

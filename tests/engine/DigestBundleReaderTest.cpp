@@ -16,6 +16,7 @@
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/FieldText.h"
+#include "engine/LoadSteps.h"
 #include "engine/OutputTestUtil.h"
 #include "engine/TavrinImp.h"
 
@@ -447,6 +448,7 @@ struct Refused {
     std::function<void(Bundle&)> edit;         // on the sample
     std::function<void(std::string&)> poke;    // on its bytes, after the digest
     PK_ERROR_CODE code;                        // of the bundle reader itself
+    const char* step;                          // the reader's step that gives it
     Left left;
     Names files;                               // in the extraction folder
     std::vector<std::u16string> moreLog;       // after the standard reader's line
@@ -471,43 +473,43 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
 
     const std::vector<Refused> rows = {
         {"a byte changed after the digest", nullptr, [](std::string& b) { b[40] ^= 1; },
-         PK_ERR_VERSION_NOT_SUPPORTED, Left::NoFolder, {}, {u"version"}},
+         PK_ERR_VERSION_NOT_SUPPORTED, "CheckDigest", Left::NoFolder, {}, {u"version"}},
         {"the digest in uppercase", nullptr,
          [](std::string& b) {
              for (size_t i = 0; i < 32; ++i) b[i] = char(std::toupper(uint8_t(b[i])));
              ASSERT_NE(b.find_first_of("abcdef"), 32u) << "no letter in this digest";
          },
-         PK_ERR_VERSION_NOT_SUPPORTED, Left::NoFolder, {}, {u"version"}},
-        {"the image can't be read", nullptr, nullptr, PK_ERR_READ_FILE, Left::NoFolder, {}, {},
+         PK_ERR_VERSION_NOT_SUPPORTED, "CheckDigest", Left::NoFolder, {}, {u"version"}},
+        {"the image can't be read", nullptr, nullptr, PK_ERR_READ_FILE, "ReadImage", Left::NoFolder, {}, {},
          Op::Read, 1},
-        {"no entries", [](Bundle& b) { b.entries.clear(); }, nullptr, PK_ERR_PARSE_INFO,
+        {"no entries", [](Bundle& b) { b.entries.clear(); }, nullptr, PK_ERR_PARSE_INFO, "CountEntries",
          Left::Folder, {}, {}},
-        {"no mbl.bin", [](Bundle& b) { Drop(b, "mbl.bin"); }, nullptr, PK_ERR_PARSE_INFO,
+        {"no mbl.bin", [](Bundle& b) { Drop(b, "mbl.bin"); }, nullptr, PK_ERR_PARSE_INFO, "CheckRequired",
          Left::Folder, {"xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img"}, {}},
-        {"no xboot.bin", [](Bundle& b) { Drop(b, "xboot.bin"); }, nullptr, PK_ERR_PARSE_INFO,
+        {"no xboot.bin", [](Bundle& b) { Drop(b, "xboot.bin"); }, nullptr, PK_ERR_PARSE_INFO, "CheckRequired",
          Left::Folder, {"mbl.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img"}, {}},
         {"no partition.cfg", [](Bundle& b) { Drop(b, "partition.cfg"); }, nullptr,
-         PK_ERR_PARSE_INFO, Left::Folder, {"mbl.bin", "xboot.bin", "system.img", "nvitem.bin", "boot.img"}, {}},
+         PK_ERR_PARSE_INFO, "CheckRequired", Left::Folder, {"mbl.bin", "xboot.bin", "system.img", "nvitem.bin", "boot.img"}, {}},
         {"a name holding /", [](Bundle& b) { Rename(b, 3, "../system.img"); }, nullptr,
-         PK_ERR_CREATE_FILE, Left::Folder, firstThree, {}},
+         PK_ERR_CREATE_FILE, "ExtractEntries", Left::Folder, firstThree, {}},
         {"a name holding \\", [](Bundle& b) { Rename(b, 3, "sub\\system.img"); }, nullptr,
-         PK_ERR_CREATE_FILE, Left::Folder, firstThree, {}},
-        {"the name ..", [](Bundle& b) { Rename(b, 3, ".."); }, nullptr, PK_ERR_CREATE_FILE,
+         PK_ERR_CREATE_FILE, "ExtractEntries", Left::Folder, firstThree, {}},
+        {"the name ..", [](Bundle& b) { Rename(b, 3, ".."); }, nullptr, PK_ERR_CREATE_FILE, "ExtractEntries",
          Left::Folder, firstThree, {}},
         {"a name that isn't UTF-8", [](Bundle& b) { Rename(b, 3, "sys\xFFtem.img"); }, nullptr,
-         PK_ERR_READ_PACKET, Left::Folder, firstThree, {}},
+         PK_ERR_READ_PACKET, "ExtractEntries", Left::Folder, firstThree, {}},
         {"a path longer than 255 characters",
-         [](Bundle& b) { Rename(b, 3, std::string(36, 'n')); }, nullptr, PK_ERR_READ_PACKET,
+         [](Bundle& b) { Rename(b, 3, std::string(36, 'n')); }, nullptr, PK_ERR_READ_PACKET, "ExtractEntries",
          Left::Folder, firstThree, {}},
         {"a table longer than the file", [](Bundle& b) { b.count = 100; }, nullptr,
-         PK_ERR_READ_PACKET, Left::Folder, {}, {}},
+         PK_ERR_READ_PACKET, "CountEntries", Left::Folder, {}, {}},
         {"a count above 1,664,716", [](Bundle& b) { b.count = 1664717; }, nullptr,
-         PK_ERR_NO_MEMORY, Left::Folder, {}, {}},
-        {"an entry's file can't be created", nullptr, nullptr, PK_ERR_CREATE_FILE, Left::Folder,
+         PK_ERR_NO_MEMORY, "CountEntries", Left::Folder, {}, {}},
+        {"an entry's file can't be created", nullptr, nullptr, PK_ERR_CREATE_FILE, "ExtractEntries", Left::Folder,
          {"mbl.bin"}, {}, Op::Create, 2},
-        {"an entry's file can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, Left::Folder,
+        {"an entry's file can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, "ExtractEntries", Left::Folder,
          {"mbl.bin", "xboot.bin"}, {}, Op::Write, 2},
-        {"PackInfo.csv can't be created", nullptr, nullptr, PK_ERR_UNDEFINED, Left::Folder,
+        {"PackInfo.csv can't be created", nullptr, nullptr, PK_ERR_UNDEFINED, "WritePackInfo", Left::Folder,
          {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img", "KMX7731.xml"},
          {noPackInfo}, Op::Create, 8},
     };
@@ -537,6 +539,7 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
             const PK_ERROR_CODE rc = direct ? LoadDirect(data) : Load(data);
             plat::test::FailAfter(row.faultOp, 0);
             EXPECT_EQ(rc, direct ? row.code : PK_ERR_VERSION_NOT_SUPPORTED);
+            EXPECT_STREQ(LastFailedStep(), row.step);
             EXPECT_EQ(records, kUntouched);
 
             // What it leaves: no folder, or the folder with the files written
