@@ -93,12 +93,7 @@ public:
     plat::FileHandle PacketFile() const { return m_hPacketFile; }
     int LoadPolicy() const { return m_nLoadPolicy; }
     int MaxDataLength() const { return m_nMaxDataLength; }
-    void SetSettingsForTest(int maxDataLength, int loadPolicy) {
-        m_nMaxDataLength = maxDataLength;
-        m_nLoadPolicy = loadPolicy;
-    }
     const CProcessMutex& Mutex() const { return m_mutex; }
-    void SetConfigPathForTest(const std::u16string& path) { m_strConfigPath = path; }
 
 private:
     friend class StandardPacketLoad;  // the standard reader's steps

@@ -54,6 +54,19 @@ bool GetFileSize(FileHandle file, uint64_t* size);
 bool FlushFile(FileHandle file);
 void CloseFile(FileHandle file);
 
+// The create, read and write above go through this table, so that a program
+// can stand between the engine and the system: tests put in one that fails or
+// shortens a call. Replace it only while no file operation is running.
+struct FileOperations {
+    FileHandle (*createForWrite)(const TvChar* path);
+    bool (*read)(FileHandle file, void* buffer, uint32_t n, uint32_t* moved);
+    bool (*write)(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved);
+};
+// The system's own operations.
+const FileOperations& SystemFileOperations();
+// Puts ops in place (NULL: the system's own again); returns the table it replaced.
+const FileOperations* SetFileOperations(const FileOperations* ops);
+
 // A handle closed when it goes out of scope (or on Reset/Close).
 class OwnedFile {
 public:
@@ -248,20 +261,6 @@ void BeginWaitCursor();
 void RestoreWaitCursor();
 void EndWaitCursor();
 int WaitCursorDepth();
-
-// ---- Fault injection (tests only) --------------------------------------
-
-// Lets a test make one file operation fail on demand. Inert unless armed.
-namespace test {
-enum class Op { Create, Read, Write };
-// The n-th call of op from now on (1 = the next) fails, once; 0 disarms.
-// Calls from every thread count.
-void FailAfter(Op op, int n);
-// For the file functions: true when this call is the one to fail.
-bool ConsumeFault(Op op);
-// True while a fault is armed for op and has not struck yet.
-bool FaultPending(Op op);
-}  // namespace test
 
 }  // namespace plat
 

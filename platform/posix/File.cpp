@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/posix/Posix.h"
@@ -34,20 +35,11 @@ FileHandle Open(const TvChar* path, int flags) {
     return fd;
 }
 
-}  // namespace
-
-FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
-
-FileHandle CreateForWrite(const TvChar* path) {
-    if (test::ConsumeFault(test::Op::Create)) return kInvalidFile;
+FileHandle SystemCreateForWrite(const TvChar* path) {
     return Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
-bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
-    if (test::ConsumeFault(test::Op::Read)) {
-        if (moved) *moved = 0;
-        return false;
-    }
+bool SystemRead(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -64,11 +56,7 @@ bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     return ok;
 }
 
-bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
-    if (test::ConsumeFault(test::Op::Write)) {
-        if (moved) *moved = 0;
-        return false;
-    }
+bool SystemWrite(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -82,6 +70,31 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved)
     }
     if (moved) *moved = done;
     return ok;
+}
+
+constexpr FileOperations kSystemOperations = {SystemCreateForWrite, SystemRead, SystemWrite};
+std::atomic<const FileOperations*> g_operations{&kSystemOperations};
+
+const FileOperations& Operations() { return *g_operations.load(std::memory_order_acquire); }
+
+}  // namespace
+
+const FileOperations& SystemFileOperations() { return kSystemOperations; }
+
+const FileOperations* SetFileOperations(const FileOperations* ops) {
+    return g_operations.exchange(ops ? ops : &kSystemOperations, std::memory_order_acq_rel);
+}
+
+FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
+
+FileHandle CreateForWrite(const TvChar* path) { return Operations().createForWrite(path); }
+
+bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
+    return Operations().read(file, buffer, n, moved);
+}
+
+bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
+    return Operations().write(file, buffer, n, moved);
 }
 
 bool SeekFile(FileHandle file, int64_t offset, SeekFrom from, uint64_t* newPosition) {

@@ -13,6 +13,7 @@
 
 #include "common/BundleWriter.h"
 #include "common/FakeHost.h"
+#include "common/FileFaults.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/FieldText.h"
@@ -452,7 +453,7 @@ struct Refused {
     Left left;
     Names files;                               // in the extraction folder
     std::vector<std::u16string> moreLog;       // after the standard reader's line
-    plat::test::Op faultOp = plat::test::Op::Create;
+    faults::Op faultOp = faults::Op::Create;
     int faultAt = 0;                           // the bundle reader's n-th call fails
 };
 
@@ -462,7 +463,7 @@ void Drop(Bundle& b, const std::string& name) {
 }
 
 TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103) {
-    using plat::test::Op;
+    using faults::Op;
     const Names firstThree = {"mbl.bin", "xboot.bin", "partition.cfg"};
     const std::u16string noPackInfo = u"PKTInfo Create Fail!";
     // The folder's path is base + 15 to 36 characters; with a base of 205
@@ -532,12 +533,13 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
             host.log.lines.clear();
             host.progress.calls.clear();
             records = kUntouched;
+            const std::string configBefore = Narrow(imp.ConfigPath());
             if (row.faultAt) {
-                plat::test::FailAfter(row.faultOp,
+                faults::FailAfter(row.faultOp,
                                       row.faultAt + (row.faultOp == Op::Read && !direct ? 1 : 0));
             }
             const PK_ERROR_CODE rc = direct ? LoadDirect(data) : Load(data);
-            plat::test::FailAfter(row.faultOp, 0);
+            faults::DisarmAll();
             EXPECT_EQ(rc, direct ? row.code : PK_ERR_VERSION_NOT_SUPPORTED);
             EXPECT_STREQ(LastFailedStep(), row.step);
             EXPECT_EQ(records, kUntouched);
@@ -555,7 +557,7 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
             }
             ExpectNothingOutsideTheFolder(row.left == Left::Folder);
             const bool documentWritten = row.files.count("KMX7731.xml") > 0;
-            EXPECT_EQ(Narrow(imp.ConfigPath()), documentWritten ? In("KMX7731.xml") : "");
+            EXPECT_EQ(Narrow(imp.ConfigPath()), documentWritten ? In("KMX7731.xml") : configBefore);
 
             std::vector<std::u16string> log;
             if (!direct) log.push_back(VersionLine(data));
@@ -570,7 +572,6 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
                              : kTwoProgressPairs);
             EXPECT_EQ(plat::WaitCursorDepth(), cursorDepth);
         }
-        imp.SetConfigPathForTest(u"");
     }
     records = kUntouched;
 }

@@ -292,7 +292,8 @@ TEST_F(ExtractionOutput, HoldBackRule) {
         {-1, 1, 0xFFFFFFFFull * MiB - 1, u"BOOT", false},  // taken as unsigned
     };
     for (const auto& c : cases) {
-        imp.SetSettingsForTest(c.maxDataLength, c.loadPolicy);
+        host.Set(c.maxDataLength, c.loadPolicy);
+        imp.ReadSettings();
         FileRecord r;
         std::u16string(c.id).copy(r.FileID, FILE_ID_CHARS);
         r.SetFileSize(c.size);

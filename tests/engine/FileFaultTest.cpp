@@ -1,6 +1,6 @@
-// The reader and the builder under file operations that fail on demand (the
-// platform's test hook): the code, and what stays on disk and in the caller's
-// hands.
+// The reader and the builder under file operations that fail on demand (a
+// table of operations put in front of the system's): the code, and what stays
+// on disk and in the caller's hands.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/FakeHost.h"
+#include "common/FileFaults.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/OutputTestUtil.h"
@@ -19,9 +20,9 @@ namespace {
 
 using outtest::Entries;
 using outtest::Narrow;
-using plat::test::FailAfter;
-using plat::test::FaultPending;
-using plat::test::Op;
+using faults::FailAfter;
+using faults::FaultPending;
+using faults::Op;
 using testfs::Widen;
 using Names = std::set<std::string>;
 
@@ -44,9 +45,7 @@ protected:
         std::filesystem::create_directories(base);
         testpkt::WriteFile(tmp / "packet.bin", testpkt::Packet::Sample().Bytes());
     }
-    void TearDown() override {
-        for (Op op : {Op::Create, Op::Read, Op::Write}) FailAfter(op, 0);
-    }
+    void TearDown() override { faults::DisarmAll(); }
 
     // Unpacks the sample packet with the n-th call of op failing.
     LoadOutcome Load(Op op, int n) {
@@ -172,9 +171,7 @@ protected:
         testpkt::WriteFile(tmp / "b.bin", std::string(70, 'b'));
         testpkt::WriteFile(tmp / "cfg.xml", "<cfg/>");
     }
-    void TearDown() override {
-        for (Op op : {Op::Read, Op::Write}) FailAfter(op, 0);
-    }
+    void TearDown() override { faults::DisarmAll(); }
 
     struct Outcome {
         int rc = -1;
