@@ -129,6 +129,7 @@ private:
     plat::FileHandle m_source = plat::kInvalidFile;
     plat::FileHandle m_input = plat::kInvalidFile;
     uint64_t m_offset = 0;  // where the next record's data goes
+    uint64_t m_plannedEnd = 0;  // the packet's length by the plan
     WORD m_crc = 0;         // of everything after the header written so far
     bool m_hasFlagRecord = false;
 };
@@ -244,6 +245,7 @@ PK_ERROR_CODE PacketBuild::PlanConfigRecord() {
     config.SetDataOffset(m_offset);
     config.FileFlag = 2;
     PutEntry(size_t(m_callerCount), config);
+    m_plannedEnd = m_offset + m_documentLength;
     return PK_SUCCEED;
 }
 
@@ -340,9 +342,12 @@ PK_ERROR_CODE PacketBuild::WriteDocument() {
     return m_packet.Flush() ? PK_SUCCEED : PK_ERR_WRITE_FILE;
 }
 
+// Every write reported all its bytes moved; a file that still isn't as long
+// as the plan lost some of them, and its table would lie about the data.
 PK_ERROR_CODE PacketBuild::SettleLength() {
     uint64_t length = 0;
     if (!m_packet.SeekToEnd(&length)) return PK_ERR_SEEK_FILE;
+    if (length != m_plannedEnd) return PK_ERR_WRITE_FILE;
     m_header.pktHighsize = DWORD(length >> 32);
     m_header.pktLowsize = DWORD(length);
     // A packet of 4 GiB or more carries the newer tag, whatever its table.
@@ -355,7 +360,9 @@ PK_ERROR_CODE PacketBuild::WriteFinalHeader() {
     m_header.HeaderCrc = Crc16(0, &m_header, HEADER_CRC_SPAN);
     m_header.DataCrc = m_crc;
     if (!m_packet.SeekToBegin()) return PK_ERR_SEEK_FILE;
-    if (!m_packet.Write(&m_header, PACKET_HEADER_SIZE) || !m_packet.Flush())
+    uint64_t position = 0;
+    if (!m_packet.Write(&m_header, PACKET_HEADER_SIZE) || !m_packet.Flush() ||
+        !m_packet.Position(&position) || position != PACKET_HEADER_SIZE)
         return PK_ERR_WRITE_FILE;
     return PK_SUCCEED;
 }

@@ -180,8 +180,8 @@ protected:
         std::string packet;
     };
 
-    // Builds a.bin and b.bin with the n-th call of op failing (0: none).
-    Outcome Build(Op op, int n) {
+    // Builds a.bin and b.bin with the n-th call of op striking (0: none).
+    Outcome Build(Op op, int n, faults::Strike strike = faults::Strike::Fail) {
         PacketHeader header;
         std::memcpy(header.ProductName, u"ABC", 8);
         header.FileCount = 2;
@@ -195,7 +195,7 @@ protected:
         {
             CTavrinImp imp(&host.record);
             EXPECT_EQ(imp.Open(Widen(tmp / "new.pkt").c_str(), 0), 1);
-            FailAfter(op, n);
+            FailAfter(op, n, strike);
             out.rc = imp.BuildPacket(&header, Widen(tmp / "cfg.xml").c_str(), out.records.data(), nullptr, 0);
             out.faultStruck = n > 0 && !FaultPending(op);
             FailAfter(op, 0);
@@ -240,6 +240,23 @@ TEST_F(BuilderFileFault, EveryOperationFailedInTurn) {
         }
         EXPECT_GE(n, 4) << OpName(op);
     }
+}
+
+// A write that reports all its bytes moved but lost some: the length or the
+// position after the last write gives it away, and the build is not reported
+// as done.
+TEST_F(BuilderFileFault, AWriteThatComesShortUnreportedIs3508) {
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        const Outcome o = Build(Op::Write, n, faults::Strike::LieShort);
+        if (!o.faultStruck) {
+            EXPECT_EQ(o.rc, PK_SUCCEED);
+            break;
+        }
+        EXPECT_EQ(o.rc, PK_ERR_WRITE_FILE);
+    }
+    EXPECT_GE(n, 5);  // header, table, two files, document, final header
 }
 
 }  // namespace
