@@ -142,9 +142,7 @@ public:
             {"WritePackInfo", &L::WritePackInfo},
             {"ReturnRecords", &L::ReturnRecords},
         };
-        const PK_ERROR_CODE rc = RunSteps(*this, kSteps);
-        Exit();
-        return rc;
+        return RunSteps(*this, kSteps, &L::Exit);
     }
 
 private:

@@ -3,8 +3,6 @@
 #define TAVRIN_ENGINE_LOAD_STEPS_H
 
 #include <cstddef>
-#include <new>
-#include <stdexcept>
 
 #include "tavrin/Tavrin.h"
 
@@ -25,26 +23,22 @@ inline const char*& LastFailedStepSlot() {
 inline const char* LastFailedStep() { return LastFailedStepSlot(); }
 
 // Runs the steps in order; the first that fails ends the run with its code.
-// Nothing escapes: running out of memory is 3500, anything else unexpected 3124.
+// The exit step runs on every way out, an exception's included; the exception
+// itself goes on to the interface operation, which turns it into a result.
 template <typename Load, size_t N>
-PK_ERROR_CODE RunSteps(Load& load, const LoadStep<Load> (&steps)[N]) {
-    const char* failed = "";
-    PK_ERROR_CODE rc = PK_SUCCEED;
-    try {
-        for (const LoadStep<Load>& step : steps) {
-            failed = step.name;
-            rc = (load.*step.run)();
-            if (rc != PK_SUCCEED) break;
-        }
-    } catch (const std::bad_alloc&) {
-        rc = PK_ERR_NO_MEMORY;
-    } catch (const std::length_error&) {
-        rc = PK_ERR_NO_MEMORY;
-    } catch (...) {
-        rc = PK_ERR_UNDEFINED;
+PK_ERROR_CODE RunSteps(Load& load, const LoadStep<Load> (&steps)[N], void (Load::*exit)()) {
+    struct ExitOnEveryPath {
+        Load& load;
+        void (Load::*exit)();
+        ~ExitOnEveryPath() { (load.*exit)(); }
+    } exitOnEveryPath{load, exit};
+    for (const LoadStep<Load>& step : steps) {
+        LastFailedStepSlot() = step.name;
+        const PK_ERROR_CODE rc = (load.*step.run)();
+        if (rc != PK_SUCCEED) return rc;
     }
-    LastFailedStepSlot() = rc == PK_SUCCEED ? "" : failed;
-    return rc;
+    LastFailedStepSlot() = "";
+    return PK_SUCCEED;
 }
 
 #endif

@@ -8,6 +8,9 @@
 #include <new>
 
 #include "engine/Crc16.h"
+#include "engine/ExtractionOutput.h"
+#include "engine/InterfaceGuard.h"
+#include "engine/PacketBuilder.h"
 #include "engine/TableCipher.h"
 #include "engine/TavrinImp.h"
 #include "platform/FileWrapper.h"
@@ -21,7 +24,6 @@ constexpr uint32_t kCopyChunk = 10 * 1024 * 1024;
 constexpr int32_t kMaxCallerFileCount = MAX_FILE_COUNT - 1;
 // "%s.xml" of the product name, with its NUL, must fit a FileName field.
 constexpr size_t kMaxProductNameChars = FILE_NAME_CHARS - 5;
-constexpr size_t kFlagSuffixChars = 5;  // ".flag"
 
 bool EndsInsideField(const TvChar* field, size_t chars, size_t maxChars) {
     return plat::WideLengthBounded(field, chars) <= maxChars;
@@ -375,13 +377,7 @@ PK_ERROR_CODE CTavrinImp::BuildPacket(const PacketHeader* header, const TvChar* 
     plat::BeginWaitCursor();
     PacketBuild build(*this, m_hPacketFile, m_strExtraVersion, m_dwTableKey,
                       {header, configPath, records, sourcePacketPath, secure != 0});
-    PK_ERROR_CODE result = PK_ERR_NO_MEMORY;
-    try {
-        result = build.Run();
-    } catch (...) {
-        // Only an allocation can throw in here.
-        result = PK_ERR_NO_MEMORY;
-    }
+    const PK_ERROR_CODE result = GuardedCode([&] { return build.Run(); });
     build.Release();
     plat::EndWaitCursor();
     return result;

@@ -84,9 +84,7 @@ public:
             {"ReturnRecords", &L::ReturnRecords},
             {"CheckDataCrc", &L::CheckDataCrc},
         };
-        const PK_ERROR_CODE rc = RunSteps(*this, kSteps);
-        Exit();
-        return rc;
+        return RunSteps(*this, kSteps, &L::Exit);
     }
 
 private:

@@ -2,7 +2,6 @@
 #ifndef TAVRIN_ENGINE_TAVRIN_IMP_H
 #define TAVRIN_ENGINE_TAVRIN_IMP_H
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,6 @@
 #include "support/ProcessMutex.h"
 #include "support/Trace.h"
 #include "tavrin/Tavrin.h"
-
-// One counter for the whole process: every extraction-folder name takes a value.
-extern std::atomic<uint32_t> g_nFolderCounter;
-
-// Size of a file found by a directory search of path; 0 for NULL or no match.
-uint64_t GetFileSize64(const TvChar* path);
 
 class CTavrinImp : public IZelkor, public CTr {
 public:

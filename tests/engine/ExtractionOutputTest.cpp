@@ -9,6 +9,7 @@
 #include "common/FakeHost.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
+#include "engine/ExtractionOutput.h"
 #include "engine/OutputTestUtil.h"
 #include "engine/TavrinImp.h"
 

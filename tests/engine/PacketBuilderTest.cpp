@@ -15,6 +15,7 @@
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/AllocFault.h"
+#include "engine/PacketBuilder.h"
 #include "engine/TavrinImp.h"
 #include "platform/Platform.h"
 
