@@ -10,30 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/BundleFormat.h"
 #include "engine/ByteRange.h"
-#include "engine/LoadSteps.h"
 #include "engine/ConfigXml.h"
+#include "engine/LoadSteps.h"
 #include "engine/Readers.h"
-#include "support/Helpers.h"
 #include "support/Md5.h"
 
 namespace {
-
-// Bundle layout.
-constexpr size_t kDigestChars = 32;
-constexpr int kCountOffset = 32;
-constexpr uint64_t kTableOffset = 36;
-constexpr uint64_t kEntrySize = 44;
-constexpr size_t kEntryNameBytes = 36;
-constexpr int kEntryOffsetField = 36;
-constexpr int kEntrySizeField = 40;
-
-// Partition table layout.
-constexpr size_t kPartitionRecordSize = 28;
-constexpr size_t kPartitionNameBytes = 16;
-constexpr int kPartitionBaseField = 16;
-constexpr int kPartitionSizeField = 20;
-constexpr size_t kMaxPartitionRecords = 36;
 
 constexpr char kMblName[] = "mbl.bin";
 constexpr char kXbootName[] = "xboot.bin";
@@ -82,9 +66,8 @@ void PutText(TvChar (&field)[N], std::u16string_view text) {
 
 // An entry's data, cut where the image ends: nothing past it is ever read.
 std::string_view EntryData(std::string_view image, uint64_t start, uint32_t size) {
-    if (RangeWithin(start, size, image.size())) return image.substr(start, size);
-    if (RangeWithin(start, 0, image.size())) return image.substr(start);
-    return {};
+    if (!Slice(image, start, 0)) return {};
+    return *Slice(image, start, std::min<uint64_t>(size, image.size() - start));
 }
 
 void MoveFirstToFront(std::vector<XmlFileEntry>& list, const char* prefix) {
@@ -134,17 +117,25 @@ public:
 
     // In the order the format demands; one exit path whatever the result.
     PK_ERROR_CODE Run() {
-        const PK_ERROR_CODE rc = RunSteps(
-            *this, {&DigestBundleLoad::Enter,         &DigestBundleLoad::CheckArguments,
-                    &DigestBundleLoad::MeasurePacket, &DigestBundleLoad::ReadImage,
-                    &DigestBundleLoad::CheckDigest,   &DigestBundleLoad::SetHeader,
-                    &DigestBundleLoad::MakeFolder,    &DigestBundleLoad::CountEntries,
-                    &DigestBundleLoad::ExtractEntries, &DigestBundleLoad::CheckRequired,
-                    &DigestBundleLoad::AssignBlocks,  &DigestBundleLoad::OrderEntries,
-                    &DigestBundleLoad::WriteDocument, &DigestBundleLoad::WritePackInfo,
-                    &DigestBundleLoad::ReturnRecords});
-        Exit();
-        return rc;
+        using L = DigestBundleLoad;
+        static constexpr LoadStep<L> kSteps[] = {
+            {"Enter", &L::Enter},
+            {"CheckArguments", &L::CheckArguments},
+            {"MeasurePacket", &L::MeasurePacket},
+            {"ReadImage", &L::ReadImage},
+            {"CheckDigest", &L::CheckDigest},
+            {"SetHeader", &L::SetHeader},
+            {"MakeFolder", &L::MakeFolder},
+            {"CountEntries", &L::CountEntries},
+            {"ExtractEntries", &L::ExtractEntries},
+            {"CheckRequired", &L::CheckRequired},
+            {"AssignBlocks", &L::AssignBlocks},
+            {"OrderEntries", &L::OrderEntries},
+            {"WriteDocument", &L::WriteDocument},
+            {"WritePackInfo", &L::WritePackInfo},
+            {"ReturnRecords", &L::ReturnRecords},
+        };
+        return RunSteps(*this, kSteps, &L::Exit);
     }
 
 private:
@@ -190,14 +181,15 @@ private:
             if (moved < n) break;  // the file got shorter since it was measured
         }
         m_image.SetSize(got);
-        return got < kDigestChars ? PK_ERR_PACKET_TOO_SMALL : PK_SUCCEED;
+        return got < BUNDLE_DIGEST_CHARS ? PK_ERR_PACKET_TOO_SMALL : PK_SUCCEED;
     }
 
     // Digested where it lies; lowercase hexadecimal only.
     PK_ERROR_CODE CheckDigest() {
         const std::string_view image = m_image.View();
-        CMd5 md5(image.data() + kDigestChars, image.size() - kDigestChars);
-        if (image.substr(0, kDigestChars) == md5.HexDigest()) return PK_SUCCEED;
+        const std::string_view digested = image.substr(BUNDLE_DIGEST_CHARS);
+        CMd5 md5(digested.data(), digested.size());
+        if (image.substr(0, BUNDLE_DIGEST_CHARS) == md5.HexDigest()) return PK_SUCCEED;
         const std::u16string tag(m_header->pktVersion,
                                  plat::WideLengthBounded(m_header->pktVersion, PACKET_VERSION_CHARS));
         m_in.log.LogFmtW(LOG_LEVEL_ERROR, u"Invalid Packet Version: %s", tag.c_str());
@@ -237,13 +229,13 @@ private:
     // A table that runs past the image fails the read here, before the
     // working array is sized by a count the file can't back.
     PK_ERROR_CODE CountEntries() {
-        const DWORD count = GetUInt32LE(std::string(m_image.View().substr(kCountOffset, 4)), 0);
+        BundlePreamble preamble;
+        if (!ReadLayout(m_image.View(), 0, preamble)) return PK_ERR_READ_PACKET;
+        const DWORD count = preamble.EntryCount;
         m_header->FileCount = int32_t(count);
         if (count > DWORD(MAX_FILE_COUNT)) return PK_ERR_NO_MEMORY;
         m_count = count;
-        if (!RangeWithin(kTableOffset, kEntrySize * m_count, m_image.View().size())) {
-            return PK_ERR_READ_PACKET;
-        }
+        if (!Slice(m_image.View(), 0, BundleDataAreaOffset(m_count))) return PK_ERR_READ_PACKET;
         m_work.resize(m_count);
         if (m_count) std::memset(static_cast<void*>(m_work.data()), 0, m_count * sizeof(FileRecord));
         return m_count == 0 ? PK_ERR_PARSE_INFO : PK_SUCCEED;
@@ -251,13 +243,13 @@ private:
 
     PK_ERROR_CODE ExtractEntries() {
         const std::string_view image = m_image.View();
-        const uint64_t dataArea = kTableOffset + kEntrySize * m_count;
+        const uint64_t dataArea = BundleDataAreaOffset(m_count);
         for (size_t i = 0; i < m_count; ++i) {
-            // Within the image: the table's extent was checked with the count.
-            const std::string bundleEntry(image.substr(kTableOffset + kEntrySize * i, kEntrySize));
-            const std::string name = FieldName(bundleEntry.data(), kEntryNameBytes);
-            const DWORD offset = GetUInt32LE(bundleEntry, kEntryOffsetField);
-            const DWORD size = GetUInt32LE(bundleEntry, kEntrySizeField);
+            BundleEntry bundleEntry;
+            if (!ReadLayout(image, BundleEntryOffset(i), bundleEntry)) return PK_ERR_READ_PACKET;
+            const std::string name = FieldName(bundleEntry.Name, sizeof bundleEntry.Name);
+            const DWORD offset = bundleEntry.Offset;
+            const DWORD size = bundleEntry.Size;
 
             // A name that would lead out of the folder counts as a file that
             // can't be created; nothing of it is written.
@@ -302,15 +294,13 @@ private:
 
     // Whole records only, never past the entry's data.
     void ScanPartitionTable(std::string_view data) {
-        for (size_t k = 0; k < kMaxPartitionRecords; ++k) {
-            const size_t at = k * kPartitionRecordSize;
-            if (!RangeWithin(at, kPartitionRecordSize, data.size())) return;
-            const std::string record(data.substr(at, kPartitionRecordSize));
-            const std::string name = FieldName(record.data(), kPartitionNameBytes);
+        for (size_t k = 0; k < MAX_PARTITION_RECORDS; ++k) {
+            PartitionRecord record;
+            if (!ReadLayout(data, k * sizeof record, record)) return;
+            const std::string name = FieldName(record.Name, sizeof record.Name);
             if (name.starts_with(kPartBegin)) continue;
             if (name.starts_with(kPartEnd)) return;
-            const Partition partition{name, GetUInt32LE(record, kPartitionBaseField),
-                                      GetUInt32LE(record, kPartitionSizeField)};
+            const Partition partition{name, record.Base, record.Size};
             if (name.starts_with(kPartTable)) {
                 m_tableBase = partition.base;
                 m_tableSize = partition.size;

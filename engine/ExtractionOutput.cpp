@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "engine/ExtractionOutput.h"
 #include "engine/FieldText.h"
 #include "engine/TavrinImp.h"
 
@@ -36,8 +37,6 @@ constexpr TvChar kHeaderBlockFormat[] =
 constexpr TvChar kRecordBlockFormat[] =
     u"FileID,%s\nFileName,%s\nFileVersion,%s\nFileFlag,0x%X\nCheckFlag,0x%X\n"
     u"FileOmitFlag,0x%X\nFileSize,%s\nDataOffset,%s\n\n";
-
-constexpr TvChar kFlagSuffix[] = u".flag";
 
 class CsLock {
 public:

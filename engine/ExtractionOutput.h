@@ -7,8 +7,10 @@
 #define TAVRIN_ENGINE_EXTRACTION_OUTPUT_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,10 @@
 
 // One counter for the whole process: every extraction-folder name takes a value.
 extern std::atomic<uint32_t> g_nFolderCounter;
+
+// The suffix of a held-back file's placeholder; the builder strips it again.
+inline constexpr TvChar kFlagSuffix[] = u".flag";
+inline constexpr size_t kFlagSuffixChars = std::size(kFlagSuffix) - 1;
 
 // The two settings that decide whether a record is held back.
 struct HoldBackSettings {

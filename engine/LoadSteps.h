@@ -2,29 +2,43 @@
 #ifndef TAVRIN_ENGINE_LOAD_STEPS_H
 #define TAVRIN_ENGINE_LOAD_STEPS_H
 
-#include <initializer_list>
-#include <new>
-#include <stdexcept>
+#include <cstddef>
 
 #include "tavrin/Tavrin.h"
 
-// Runs the steps in order; the first that fails ends the run with its code.
-// Nothing escapes: running out of memory is 3500, anything else unexpected 3124.
+// One step of a reader: its name, and the member that does it.
 template <typename Load>
-PK_ERROR_CODE RunSteps(Load& load, std::initializer_list<PK_ERROR_CODE (Load::*)()> steps) {
-    try {
-        for (const auto step : steps) {
-            const PK_ERROR_CODE rc = (load.*step)();
-            if (rc != PK_SUCCEED) return rc;
-        }
-        return PK_SUCCEED;
-    } catch (const std::bad_alloc&) {
-        return PK_ERR_NO_MEMORY;
-    } catch (const std::length_error&) {
-        return PK_ERR_NO_MEMORY;
-    } catch (...) {
-        return PK_ERR_UNDEFINED;
+struct LoadStep {
+    const char* name;
+    PK_ERROR_CODE (Load::*run)();
+};
+
+// The name of the step that ended this thread's latest run with a failure, ""
+// when that run succeeded. Only tests read it: several steps give the same
+// code, and a case table must be able to tell which one refused its input.
+inline const char*& LastFailedStepSlot() {
+    thread_local const char* name = "";
+    return name;
+}
+inline const char* LastFailedStep() { return LastFailedStepSlot(); }
+
+// Runs the steps in order; the first that fails ends the run with its code.
+// The exit step runs on every way out, an exception's included; the exception
+// itself goes on to the interface operation, which turns it into a result.
+template <typename Load, size_t N>
+PK_ERROR_CODE RunSteps(Load& load, const LoadStep<Load> (&steps)[N], void (Load::*exit)()) {
+    struct ExitOnEveryPath {
+        Load& load;
+        void (Load::*exit)();
+        ~ExitOnEveryPath() { (load.*exit)(); }
+    } exitOnEveryPath{load, exit};
+    for (const LoadStep<Load>& step : steps) {
+        LastFailedStepSlot() = step.name;
+        const PK_ERROR_CODE rc = (load.*step.run)();
+        if (rc != PK_SUCCEED) return rc;
     }
+    LastFailedStepSlot() = "";
+    return PK_SUCCEED;
 }
 
 #endif

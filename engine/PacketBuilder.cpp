@@ -8,6 +8,9 @@
 #include <new>
 
 #include "engine/Crc16.h"
+#include "engine/ExtractionOutput.h"
+#include "engine/InterfaceGuard.h"
+#include "engine/PacketBuilder.h"
 #include "engine/TableCipher.h"
 #include "engine/TavrinImp.h"
 #include "platform/FileWrapper.h"
@@ -21,7 +24,6 @@ constexpr uint32_t kCopyChunk = 10 * 1024 * 1024;
 constexpr int32_t kMaxCallerFileCount = MAX_FILE_COUNT - 1;
 // "%s.xml" of the product name, with its NUL, must fit a FileName field.
 constexpr size_t kMaxProductNameChars = FILE_NAME_CHARS - 5;
-constexpr size_t kFlagSuffixChars = 5;  // ".flag"
 
 bool EndsInsideField(const TvChar* field, size_t chars, size_t maxChars) {
     return plat::WideLengthBounded(field, chars) <= maxChars;
@@ -129,6 +131,7 @@ private:
     plat::FileHandle m_source = plat::kInvalidFile;
     plat::FileHandle m_input = plat::kInvalidFile;
     uint64_t m_offset = 0;  // where the next record's data goes
+    uint64_t m_plannedEnd = 0;  // the packet's length by the plan
     WORD m_crc = 0;         // of everything after the header written so far
     bool m_hasFlagRecord = false;
 };
@@ -244,6 +247,7 @@ PK_ERROR_CODE PacketBuild::PlanConfigRecord() {
     config.SetDataOffset(m_offset);
     config.FileFlag = 2;
     PutEntry(size_t(m_callerCount), config);
+    m_plannedEnd = m_offset + m_documentLength;
     return PK_SUCCEED;
 }
 
@@ -340,9 +344,12 @@ PK_ERROR_CODE PacketBuild::WriteDocument() {
     return m_packet.Flush() ? PK_SUCCEED : PK_ERR_WRITE_FILE;
 }
 
+// Every write reported all its bytes moved; a file that still isn't as long
+// as the plan lost some of them, and its table would lie about the data.
 PK_ERROR_CODE PacketBuild::SettleLength() {
     uint64_t length = 0;
     if (!m_packet.SeekToEnd(&length)) return PK_ERR_SEEK_FILE;
+    if (length != m_plannedEnd) return PK_ERR_WRITE_FILE;
     m_header.pktHighsize = DWORD(length >> 32);
     m_header.pktLowsize = DWORD(length);
     // A packet of 4 GiB or more carries the newer tag, whatever its table.
@@ -355,7 +362,9 @@ PK_ERROR_CODE PacketBuild::WriteFinalHeader() {
     m_header.HeaderCrc = Crc16(0, &m_header, HEADER_CRC_SPAN);
     m_header.DataCrc = m_crc;
     if (!m_packet.SeekToBegin()) return PK_ERR_SEEK_FILE;
-    if (!m_packet.Write(&m_header, PACKET_HEADER_SIZE) || !m_packet.Flush())
+    uint64_t position = 0;
+    if (!m_packet.Write(&m_header, PACKET_HEADER_SIZE) || !m_packet.Flush() ||
+        !m_packet.Position(&position) || position != PACKET_HEADER_SIZE)
         return PK_ERR_WRITE_FILE;
     return PK_SUCCEED;
 }
@@ -368,13 +377,7 @@ PK_ERROR_CODE CTavrinImp::BuildPacket(const PacketHeader* header, const TvChar* 
     plat::BeginWaitCursor();
     PacketBuild build(*this, m_hPacketFile, m_strExtraVersion, m_dwTableKey,
                       {header, configPath, records, sourcePacketPath, secure != 0});
-    PK_ERROR_CODE result = PK_ERR_NO_MEMORY;
-    try {
-        result = build.Run();
-    } catch (...) {
-        // Only an allocation can throw in here.
-        result = PK_ERR_NO_MEMORY;
-    }
+    const PK_ERROR_CODE result = GuardedCode([&] { return build.Run(); });
     build.Release();
     plat::EndWaitCursor();
     return result;

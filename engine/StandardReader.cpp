@@ -49,21 +49,35 @@ public:
           m_flag(args.flag), m_out(out), m_output(in.namingLock) {}
 
     PK_ERROR_CODE Run() {
+        using L = StandardPacketLoad;
         // In the order the format demands; the first failure ends the load.
-        const PK_ERROR_CODE rc = RunSteps(
-            *this, {&StandardPacketLoad::Enter,             &StandardPacketLoad::CheckArguments,
-                    &StandardPacketLoad::AllocateChunk,     &StandardPacketLoad::MeasurePacket,
-                    &StandardPacketLoad::ReadHeader,        &StandardPacketLoad::CheckHeaderCrc,
-                    &StandardPacketLoad::CheckVersion,      &StandardPacketLoad::TakeProductVersion,
-                    &StandardPacketLoad::ClearNvBackup,     &StandardPacketLoad::CheckProductName,
-                    &StandardPacketLoad::PrefixProductName, &StandardPacketLoad::CheckPacketSize,
-                    &StandardPacketLoad::CheckFileCount,    &StandardPacketLoad::MakeFolder,
-                    &StandardPacketLoad::SizeWorkTable,     &StandardPacketLoad::ReadTable,
-                    &StandardPacketLoad::OpenPackInfo,      &StandardPacketLoad::ExtractRecords,
-                    &StandardPacketLoad::ClosePackInfo,     &StandardPacketLoad::ReturnRecords,
-                    &StandardPacketLoad::CheckDataCrc});
-        Exit();
-        return rc;
+        static constexpr LoadStep<L> kSteps[] = {
+            {"Enter", &L::Enter},
+            {"CheckArguments", &L::CheckArguments},
+            {"AllocateChunk", &L::AllocateChunk},
+            {"MeasurePacket", &L::MeasurePacket},
+            {"ReadHeader", &L::ReadHeader},
+            {"CheckHeaderCrc", &L::CheckHeaderCrc},
+            {"CheckVersion", &L::CheckVersion},
+            {"TakeProductVersion", &L::TakeProductVersion},
+            {"ClearNvBackup", &L::ClearNvBackup},
+            {"CheckProductName", &L::CheckProductName},
+            {"PrefixProductName", &L::PrefixProductName},
+            {"CheckPacketSize", &L::CheckPacketSize},
+            {"CheckFileCount", &L::CheckFileCount},
+            {"MakeFolder", &L::MakeFolder},
+            {"SizeWorkTable", &L::SizeWorkTable},
+            {"LocateTable", &L::LocateTable},
+            {"ReadStoredTable", &L::ReadStoredTable},
+            {"DecryptTable", &L::DecryptTable},
+            {"CheckDecryptedTable", &L::CheckDecryptedTable},
+            {"OpenPackInfo", &L::OpenPackInfo},
+            {"ExtractRecords", &L::ExtractRecords},
+            {"ClosePackInfo", &L::ClosePackInfo},
+            {"ReturnRecords", &L::ReturnRecords},
+            {"CheckDataCrc", &L::CheckDataCrc},
+        };
+        return RunSteps(*this, kSteps, &L::Exit);
     }
 
 private:
@@ -196,49 +210,58 @@ private:
         return PK_SUCCEED;
     }
 
-    PK_ERROR_CODE ReadTable() {
+    // The table as stored, right after the header: FileCount records, or
+    // EncryptedTableSize bytes. A length beyond the rest of the file can only
+    // be a short read.
+    PK_ERROR_CODE LocateTable() {
         uint64_t position = 0;
         if (!plat::SeekFile(Packet(), 0, plat::SeekFrom::Current, &position)) {
             return PK_ERR_SEEK_FILE;
         }
         m_position = position;
-        return m_header->IsTableEncrypted ? ReadEncryptedTable() : ReadPlainTable();
+        m_storedBytes = m_header->IsTableEncrypted ? m_header->EncryptedTableSize : m_tableBytes;
+        return RangeWithin(m_position, m_storedBytes, m_packetSize) ? PK_SUCCEED
+                                                                    : PK_ERR_READ_PACKET;
     }
 
-    PK_ERROR_CODE ReadEncryptedTable() {
-        const DWORD stored = m_header->EncryptedTableSize;
-        // A size beyond the rest of the file can only be a short read.
-        if (!RangeWithin(m_position, stored, m_packetSize)) return PK_ERR_READ_PACKET;
-        m_storedTable.reset(new (std::nothrow) BYTE[stored ? stored : 1]);
-        if (!m_storedTable) return PK_ERR_NO_MEMORY;
-        if (!ReadPacket(m_storedTable.get(), stored)) return PK_ERR_READ_PACKET;
+    // A plain table is read straight into the work table.
+    PK_ERROR_CODE ReadStoredTable() {
+        BYTE* into = nullptr;
+        if (m_header->IsTableEncrypted) {
+            m_storedTable.reset(new (std::nothrow) BYTE[m_storedBytes ? m_storedBytes : 1]);
+            into = m_storedTable.get();
+        } else if (AllocateWorkTable()) {
+            into = reinterpret_cast<BYTE*>(m_work.get());
+        }
+        if (!into) return PK_ERR_NO_MEMORY;
+        if (!ReadPacket(into, m_storedBytes)) return PK_ERR_READ_PACKET;
+        if (m_crcGuarded) m_crc = Crc16(0, into, m_storedBytes);
+        return PK_SUCCEED;
+    }
 
+    PK_ERROR_CODE DecryptTable() {
+        if (!m_header->IsTableEncrypted) return PK_SUCCEED;
         CTableCipher cipher;
         cipher.SetKey(m_in.tableKey);
         BYTE* plain = nullptr;
         DWORD plainLength = 0;
-        const BOOL decrypted = cipher.Decrypt(m_storedTable.get(), stored, &plain, &plainLength);
+        const BOOL decrypted = cipher.Decrypt(m_storedTable.get(), m_storedBytes, &plain, &plainLength);
         m_plainTable.reset(plain);
+        m_storedTable.reset();
         if (!decrypted) return PK_ERR_DECRYPT;
         if (plainLength < m_tableBytes) return PK_ERR_PARSE_INFO;
-
         if (!AllocateWorkTable()) return PK_ERR_NO_MEMORY;
         std::memcpy(static_cast<void*>(m_work.get()), plain, m_tableBytes);
-        if (m_header->TableSize != m_tableBytes ||
-            m_header->TableCrc != Crc16(0, m_work.get(), m_tableBytes)) {
-            return PK_ERR_INVALID_DECRYPTED_DATA;
-        }
-        if (m_crcGuarded) m_crc = Crc16(0, m_storedTable.get(), stored);
-        m_storedTable.reset();
         m_plainTable.reset();
         return PK_SUCCEED;
     }
 
-    PK_ERROR_CODE ReadPlainTable() {
-        if (!RangeWithin(m_position, m_tableBytes, m_packetSize)) return PK_ERR_READ_PACKET;
-        if (!AllocateWorkTable()) return PK_ERR_NO_MEMORY;
-        if (!ReadPacket(m_work.get(), m_tableBytes)) return PK_ERR_READ_PACKET;
-        if (m_crcGuarded) m_crc = Crc16(0, m_work.get(), m_tableBytes);
+    PK_ERROR_CODE CheckDecryptedTable() {
+        if (!m_header->IsTableEncrypted) return PK_SUCCEED;
+        if (m_header->TableSize != m_tableBytes ||
+            m_header->TableCrc != Crc16(0, m_work.get(), m_tableBytes)) {
+            return PK_ERR_INVALID_DECRYPTED_DATA;
+        }
         return PK_SUCCEED;
     }
 
@@ -404,7 +427,8 @@ private:
     bool m_crcGuarded = false;
     WORD m_crc = 0;
     size_t m_nameLength = 0;
-    DWORD m_tableBytes = 0;
+    DWORD m_tableBytes = 0;   // of the plain table
+    DWORD m_storedBytes = 0;  // of the table as stored
     int32_t m_dropCount = 0;
 
     std::unique_ptr<BYTE[]> m_chunk;

@@ -5,13 +5,13 @@
 #include <new>
 
 #include "engine/ErrorText.h"
+#include "engine/ExtractionOutput.h"
+#include "engine/InterfaceGuard.h"
 #include "platform/flintwell/Flintwell.h"
 
 namespace {
 
 constexpr TvChar kSettingsSection[] = u"Setting";
-constexpr TvChar kFlagSuffix[] = u".flag";
-constexpr size_t kFlagSuffixChars = 5;
 
 // wcsncpy: at most count characters, NUL-padded when the text is shorter,
 // unterminated when it is not. A missing buffer or a count below 1 writes nothing.
@@ -58,7 +58,7 @@ void CTavrinImp::SetCallerValue(DWORD value, BOOL which) {
 
 BOOL CTavrinImp::Open(const TvChar* path, BOOL forRead) {
     if (!path || !path[0]) return 0;
-    try {
+    return Guarded(BOOL(0), [&] {
         m_strPacketPath = path;
         // One object holds one packet file: a file still open from an earlier
         // Open is let go first.
@@ -67,28 +67,20 @@ BOOL CTavrinImp::Open(const TvChar* path, BOOL forRead) {
             m_hPacketFile = plat::kInvalidFile;
         }
         m_hPacketFile = forRead ? plat::OpenForRead(path) : plat::CreateForWrite(path);
-        return m_hPacketFile != plat::kInvalidFile ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+        return m_hPacketFile != plat::kInvalidFile ? BOOL(1) : BOOL(0);
+    });
 }
 
 PK_ERROR_CODE CTavrinImp::LoadPacket(const TvChar* baseFolder, PacketHeader* header,
                                      FileRecord** records, BOOL flag) {
-    PK_ERROR_CODE result;
-    try {
-        result = LoadStandardPacket(baseFolder, header, records, flag);
-    } catch (...) {
-        return PK_ERR_NO_MEMORY;
-    }
+    const PK_ERROR_CODE result =
+        GuardedCode([&] { return LoadStandardPacket(baseFolder, header, records, flag); });
     if (result != PK_ERR_VERSION_NOT_SUPPORTED) return result;
     // Not a standard packet: it may be a digest bundle. Whatever that reader
     // reports, the host hears only success or the refused version.
-    try {
-        if (LoadDigestBundle(baseFolder, header, records, flag) == PK_SUCCEED) return PK_SUCCEED;
-    } catch (...) {
-    }
-    return PK_ERR_VERSION_NOT_SUPPORTED;
+    const PK_ERROR_CODE bundle =
+        GuardedCode([&] { return LoadDigestBundle(baseFolder, header, records, flag); });
+    return bundle == PK_SUCCEED ? PK_SUCCEED : PK_ERR_VERSION_NOT_SUPPORTED;
 }
 
 void CTavrinImp::Close() {
@@ -135,22 +127,22 @@ BOOL CTavrinImp::IsFlagFile(const TvChar* name) {
                : 0;
 }
 
+// No memory for the text: the buffer is left as it was.
 void CTavrinImp::GetErrorText(int code, TvChar* buffer, int count) {
-    try {
+    Guarded(false, [&] {
         const std::u16string text = GetErrorCodeText(code);
         CopyText(text.c_str(), buffer, count);
-    } catch (...) {
-        // No memory for the text: the buffer is left as it was.
-    }
+        return true;
+    });
 }
 
+// No memory for the tag: it stays as it was.
 void CTavrinImp::SetPacketVersion(const TvChar* version) {
     if (!version) return;
-    try {
+    Guarded(false, [&] {
         m_strExtraVersion = version;
-    } catch (...) {
-        // The tag stays as it was.
-    }
+        return true;
+    });
 }
 
 void CTavrinImp::ReadSettings() {
@@ -190,9 +182,10 @@ LoadInputs CTavrinImp::Inputs() {
                       *this, m_cs};
 }
 
-void CTavrinImp::Keep(const LoadOutputs& out) {
-    if (out.outputFolder) m_strOutputFolder = *out.outputFolder;
-    if (out.configPath) m_strConfigPath = *out.configPath;
+// Moves only, so that keeping can't fail.
+void CTavrinImp::Keep(LoadOutputs& out) noexcept {
+    if (out.outputFolder) m_strOutputFolder.swap(*out.outputFolder);
+    if (out.configPath) m_strConfigPath.swap(*out.configPath);
     const size_t n = std::min(out.productVersion.size(), size_t(PRODUCT_VERSION_BUFFER_CHARS - 1));
     std::copy_n(out.productVersion.data(), n, m_szProductVersion);
     m_szProductVersion[n] = 0;
@@ -205,13 +198,8 @@ void CTavrinImp::Keep(const LoadOutputs& out) {
 PK_ERROR_CODE CTavrinImp::RunReader(Reader reader, const LoadArguments& args) {
     BeginUnpack();
     LoadOutputs out;
-    PK_ERROR_CODE rc;
-    try {
-        rc = reader(Inputs(), args, out);
-        Keep(out);
-    } catch (...) {
-        rc = PK_ERR_NO_MEMORY;
-    }
+    const PK_ERROR_CODE rc = GuardedCode([&] { return reader(Inputs(), args, out); });
+    Keep(out);
     EndUnpack();
     return rc;
 }

@@ -2,7 +2,6 @@
 #ifndef TAVRIN_ENGINE_TAVRIN_IMP_H
 #define TAVRIN_ENGINE_TAVRIN_IMP_H
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,6 @@
 #include "support/ProcessMutex.h"
 #include "support/Trace.h"
 #include "tavrin/Tavrin.h"
-
-// Size of a file found by a directory search of path; 0 for NULL or no match.
-uint64_t GetFileSize64(const TvChar* path);
 
 class CTavrinImp : public IZelkor, public CTr {
 public:
@@ -94,16 +90,11 @@ public:
     plat::FileHandle PacketFile() const { return m_hPacketFile; }
     int LoadPolicy() const { return m_nLoadPolicy; }
     int MaxDataLength() const { return m_nMaxDataLength; }
-    void SetSettingsForTest(int maxDataLength, int loadPolicy) {
-        m_nMaxDataLength = maxDataLength;
-        m_nLoadPolicy = loadPolicy;
-    }
     const CProcessMutex& Mutex() const { return m_mutex; }
-    void SetConfigPathForTest(const std::u16string& path) { m_strConfigPath = path; }
 
 private:
     LoadInputs Inputs();
-    void Keep(const LoadOutputs& out);
+    void Keep(LoadOutputs& out) noexcept;
     using Reader = PK_ERROR_CODE (*)(const LoadInputs&, const LoadArguments&, LoadOutputs&);
     PK_ERROR_CODE RunReader(Reader reader, const LoadArguments& args);
 

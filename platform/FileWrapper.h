@@ -22,6 +22,7 @@ public:
     bool Flush() { return FlushFile(m_file); }
     // *position receives the file's length.
     bool SeekToEnd(uint64_t* position) { return SeekFile(m_file, 0, SeekFrom::End, position); }
+    bool Position(uint64_t* position) { return SeekFile(m_file, 0, SeekFrom::Current, position); }
     bool SeekToBegin() {
         uint64_t position = 0;
         return SeekFile(m_file, 0, SeekFrom::Begin, &position) && position == 0;

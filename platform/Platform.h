@@ -54,6 +54,21 @@ bool GetFileSize(FileHandle file, uint64_t* size);
 bool FlushFile(FileHandle file);
 void CloseFile(FileHandle file);
 
+// The create, read and write above go through this table, so that a program
+// can stand between the engine and the system: tests put in one that fails or
+// shortens a call. Replace it only while no file operation is running.
+class FolderHandle;
+struct FileOperations {
+    FileHandle (*createForWrite)(const TvChar* path);
+    FileHandle (*createInFolder)(const FolderHandle& folder, std::u16string_view name);
+    bool (*read)(FileHandle file, void* buffer, uint32_t n, uint32_t* moved);
+    bool (*write)(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved);
+};
+// The system's own operations.
+const FileOperations& SystemFileOperations();
+// Puts ops in place (NULL: the system's own again); returns the table it replaced.
+const FileOperations* SetFileOperations(const FileOperations* ops);
+
 // A handle closed when it goes out of scope (or on Reset/Close).
 class OwnedFile {
 public:
@@ -168,8 +183,10 @@ public:
     // Anything of that name inside, a link included.
     bool Exists(std::u16string_view name) const;
     // Creates or truncates a file inside for writing. A name that holds a
-    // separator is refused, and a link is never followed.
+    // separator is refused, and a link is never followed. Goes through the
+    // file-operations table; SystemCreateFile is the system's own.
     FileHandle CreateFile(std::u16string_view name) const;
+    static FileHandle SystemCreateFile(const FolderHandle& folder, std::u16string_view name);
     // Adds the hidden attribute to a file inside; its other attributes stay.
     bool AddHidden(std::u16string_view name) const;
     // Deletes everything inside, as far as it can: a read-only file stays, and
@@ -248,20 +265,6 @@ void BeginWaitCursor();
 void RestoreWaitCursor();
 void EndWaitCursor();
 int WaitCursorDepth();
-
-// ---- Fault injection (tests only) --------------------------------------
-
-// Lets a test make one file operation fail on demand. Inert unless armed.
-namespace test {
-enum class Op { Create, Read, Write };
-// The n-th call of op from now on (1 = the next) fails, once; 0 disarms.
-// Calls from every thread count.
-void FailAfter(Op op, int n);
-// For the file functions: true when this call is the one to fail.
-bool ConsumeFault(Op op);
-// True while a fault is armed for op and has not struck yet.
-bool FaultPending(Op op);
-}  // namespace test
 
 }  // namespace plat
 

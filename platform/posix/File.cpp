@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/posix/Posix.h"
@@ -44,18 +45,13 @@ FileHandle OnlyRegular(int fd) {
 
 }  // namespace posix
 
-FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
+namespace {
 
-FileHandle CreateForWrite(const TvChar* path) {
-    if (test::ConsumeFault(test::Op::Create)) return kInvalidFile;
+FileHandle SystemCreateForWrite(const TvChar* path) {
     return Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
-bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
-    if (test::ConsumeFault(test::Op::Read)) {
-        if (moved) *moved = 0;
-        return false;
-    }
+bool SystemRead(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -72,11 +68,7 @@ bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     return ok;
 }
 
-bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
-    if (test::ConsumeFault(test::Op::Write)) {
-        if (moved) *moved = 0;
-        return false;
-    }
+bool SystemWrite(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -90,6 +82,32 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved)
     }
     if (moved) *moved = done;
     return ok;
+}
+
+constexpr FileOperations kSystemOperations = {SystemCreateForWrite, FolderHandle::SystemCreateFile,
+                                              SystemRead, SystemWrite};
+std::atomic<const FileOperations*> g_operations{&kSystemOperations};
+
+}  // namespace
+
+const FileOperations& posix::FileOperationsInUse() { return *g_operations.load(std::memory_order_acquire); }
+
+const FileOperations& SystemFileOperations() { return kSystemOperations; }
+
+const FileOperations* SetFileOperations(const FileOperations* ops) {
+    return g_operations.exchange(ops ? ops : &kSystemOperations, std::memory_order_acq_rel);
+}
+
+FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
+
+FileHandle CreateForWrite(const TvChar* path) { return posix::FileOperationsInUse().createForWrite(path); }
+
+bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
+    return posix::FileOperationsInUse().read(file, buffer, n, moved);
+}
+
+bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
+    return posix::FileOperationsInUse().write(file, buffer, n, moved);
 }
 
 bool SeekFile(FileHandle file, int64_t offset, SeekFrom from, uint64_t* newPosition) {

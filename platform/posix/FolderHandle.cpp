@@ -137,12 +137,15 @@ bool FolderHandle::Exists(std::u16string_view name) const {
 }
 
 FileHandle FolderHandle::CreateFile(std::u16string_view name) const {
-    if (test::ConsumeFault(test::Op::Create)) return kInvalidFile;
+    return posix::FileOperationsInUse().createInFolder(*this, name);
+}
+
+FileHandle FolderHandle::SystemCreateFile(const FolderHandle& folder, std::u16string_view name) {
     std::string native;
-    if (!m_state || !EntryName(name, native)) return kInvalidFile;
+    if (!folder.m_state || !EntryName(name, native)) return kInvalidFile;
     int fd;
     do {
-        fd = ::openat(m_state->fd, native.c_str(),
+        fd = ::openat(folder.m_state->fd, native.c_str(),
                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     return posix::OnlyRegular(fd);

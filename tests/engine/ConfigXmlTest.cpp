@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/BundleWriter.h"
 #include "common/FakeHost.h"
+#include "common/PacketWriter.h"
 #include "common/TempFolder.h"
+#include "engine/OutputTestUtil.h"
 #include "engine/TavrinImp.h"
 
 namespace {
@@ -149,14 +152,26 @@ XmlFileEntry Entry(const std::string& name, const std::string& type, uint32_t ba
 
 class ConfigXml : public ::testing::Test {
 protected:
+    // The document goes where a bundle unpack put its own: the sample bundle's.
+    void SetUp() override {
+        const std::string bundle = temp / "sample.bundle";
+        testpkt::WriteFile(bundle, testbundle::Bundle::Sample().Bytes());
+        ASSERT_EQ(imp.Open(Widen(bundle).c_str(), 1), 1);
+        PacketHeader header;
+        FileRecord* records = nullptr;
+        ASSERT_EQ(imp.LoadPacket(Widen(temp.Path()).c_str(), &header, &records, 0), PK_SUCCEED);
+        imp.FreeBuffer(records);
+        imp.Close();
+        path = outtest::Narrow(imp.ConfigPath());
+    }
+
     std::string Write(const std::vector<XmlFileEntry>& entries) {
-        imp.SetConfigPathForTest(Widen(path));
         imp.WriteConfigXml(entries);
         return ReadAll(path);
     }
 
     testfs::TempFolder temp;
-    std::string path = temp / "KMX7731.xml";
+    std::string path;
     fake::Host host;
     CTavrinImp imp{&host.record};
 };
@@ -220,9 +235,10 @@ TEST_F(ConfigXml, ReplacesALongerFileWhole) {
 }
 
 TEST_F(ConfigXml, PathInAMissingFolderCreatesNothing) {
-    path = temp / "missing/KMX7731.xml";
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::remove_all(folder);
     Write({Entry("boot", "KMX7731CODE", 1, 1)});
-    EXPECT_FALSE(std::filesystem::exists(temp / "missing"));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(ReplaceAll, RestartsEachSearchAtTheBeginning) {

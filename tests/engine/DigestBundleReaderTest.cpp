@@ -13,9 +13,11 @@
 
 #include "common/BundleWriter.h"
 #include "common/FakeHost.h"
+#include "common/FileFaults.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/FieldText.h"
+#include "engine/LoadSteps.h"
 #include "engine/OutputTestUtil.h"
 #include "engine/TavrinImp.h"
 
@@ -447,10 +449,11 @@ struct Refused {
     std::function<void(Bundle&)> edit;         // on the sample
     std::function<void(std::string&)> poke;    // on its bytes, after the digest
     PK_ERROR_CODE code;                        // of the bundle reader itself
+    const char* step;                          // the reader's step that gives it
     Left left;
     Names files;                               // in the extraction folder
     std::vector<std::u16string> moreLog;       // after the standard reader's line
-    plat::test::Op faultOp = plat::test::Op::Create;
+    faults::Op faultOp = faults::Op::Create;
     int faultAt = 0;                           // the bundle reader's n-th call fails
     bool documentNamed = false;                // the document's path is set though it isn't there
 };
@@ -461,7 +464,7 @@ void Drop(Bundle& b, const std::string& name) {
 }
 
 TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103) {
-    using plat::test::Op;
+    using faults::Op;
     const Names firstThree = {"mbl.bin", "xboot.bin", "partition.cfg"};
     const std::u16string noPackInfo = u"PKTInfo Create Fail!";
     // The folder's path is base + 15 to 36 characters; with a base of 205
@@ -472,56 +475,56 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
 
     const std::vector<Refused> rows = {
         {"a byte changed after the digest", nullptr, [](std::string& b) { b[40] ^= 1; },
-         PK_ERR_VERSION_NOT_SUPPORTED, Left::NoFolder, {}, {u"version"}},
+         PK_ERR_VERSION_NOT_SUPPORTED, "CheckDigest", Left::NoFolder, {}, {u"version"}},
         {"the digest in uppercase", nullptr,
          [](std::string& b) {
              for (size_t i = 0; i < 32; ++i) b[i] = char(std::toupper(uint8_t(b[i])));
              ASSERT_NE(b.find_first_of("abcdef"), 32u) << "no letter in this digest";
          },
-         PK_ERR_VERSION_NOT_SUPPORTED, Left::NoFolder, {}, {u"version"}},
-        {"the image can't be read", nullptr, nullptr, PK_ERR_READ_FILE, Left::NoFolder, {}, {},
+         PK_ERR_VERSION_NOT_SUPPORTED, "CheckDigest", Left::NoFolder, {}, {u"version"}},
+        {"the image can't be read", nullptr, nullptr, PK_ERR_READ_FILE, "ReadImage", Left::NoFolder, {}, {},
          Op::Read, 1},
-        {"no entries", [](Bundle& b) { b.entries.clear(); }, nullptr, PK_ERR_PARSE_INFO,
+        {"no entries", [](Bundle& b) { b.entries.clear(); }, nullptr, PK_ERR_PARSE_INFO, "CountEntries",
          Left::Folder, {}, {}},
-        {"no mbl.bin", [](Bundle& b) { Drop(b, "mbl.bin"); }, nullptr, PK_ERR_PARSE_INFO,
+        {"no mbl.bin", [](Bundle& b) { Drop(b, "mbl.bin"); }, nullptr, PK_ERR_PARSE_INFO, "CheckRequired",
          Left::Folder, {"xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img"}, {}},
-        {"no xboot.bin", [](Bundle& b) { Drop(b, "xboot.bin"); }, nullptr, PK_ERR_PARSE_INFO,
+        {"no xboot.bin", [](Bundle& b) { Drop(b, "xboot.bin"); }, nullptr, PK_ERR_PARSE_INFO, "CheckRequired",
          Left::Folder, {"mbl.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img"}, {}},
         {"no partition.cfg", [](Bundle& b) { Drop(b, "partition.cfg"); }, nullptr,
-         PK_ERR_PARSE_INFO, Left::Folder, {"mbl.bin", "xboot.bin", "system.img", "nvitem.bin", "boot.img"}, {}},
+         PK_ERR_PARSE_INFO, "CheckRequired", Left::Folder, {"mbl.bin", "xboot.bin", "system.img", "nvitem.bin", "boot.img"}, {}},
         {"a name holding /", [](Bundle& b) { Rename(b, 3, "../system.img"); }, nullptr,
-         PK_ERR_CREATE_FILE, Left::Folder, firstThree, {}},
+         PK_ERR_CREATE_FILE, "ExtractEntries", Left::Folder, firstThree, {}},
         {"a name holding \\", [](Bundle& b) { Rename(b, 3, "sub\\system.img"); }, nullptr,
-         PK_ERR_CREATE_FILE, Left::Folder, firstThree, {}},
-        {"the name ..", [](Bundle& b) { Rename(b, 3, ".."); }, nullptr, PK_ERR_CREATE_FILE,
+         PK_ERR_CREATE_FILE, "ExtractEntries", Left::Folder, firstThree, {}},
+        {"the name ..", [](Bundle& b) { Rename(b, 3, ".."); }, nullptr, PK_ERR_CREATE_FILE, "ExtractEntries",
          Left::Folder, firstThree, {}},
         {"a name that isn't UTF-8", [](Bundle& b) { Rename(b, 3, "sys\xFFtem.img"); }, nullptr,
-         PK_ERR_READ_PACKET, Left::Folder, firstThree, {}},
+         PK_ERR_READ_PACKET, "ExtractEntries", Left::Folder, firstThree, {}},
         {"a path longer than 255 characters",
-         [](Bundle& b) { Rename(b, 3, std::string(36, 'n')); }, nullptr, PK_ERR_READ_PACKET,
+         [](Bundle& b) { Rename(b, 3, std::string(36, 'n')); }, nullptr, PK_ERR_READ_PACKET, "ExtractEntries",
          Left::Folder, firstThree, {}},
         {"a table longer than the file", [](Bundle& b) { b.count = 100; }, nullptr,
-         PK_ERR_READ_PACKET, Left::Folder, {}, {}},
+         PK_ERR_READ_PACKET, "CountEntries", Left::Folder, {}, {}},
         {"a count above 1,664,716", [](Bundle& b) { b.count = 1664717; }, nullptr,
-         PK_ERR_NO_MEMORY, Left::Folder, {}, {}},
-        {"an entry's file can't be created", nullptr, nullptr, PK_ERR_CREATE_FILE, Left::Folder,
+         PK_ERR_NO_MEMORY, "CountEntries", Left::Folder, {}, {}},
+        {"an entry's file can't be created", nullptr, nullptr, PK_ERR_CREATE_FILE, "ExtractEntries", Left::Folder,
          {"mbl.bin"}, {}, Op::Create, 2},
-        {"an entry's file can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, Left::Folder,
+        {"an entry's file can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, "ExtractEntries", Left::Folder,
          {"mbl.bin", "xboot.bin"}, {}, Op::Write, 2},
-        {"PackInfo.csv can't be created", nullptr, nullptr, PK_ERR_UNDEFINED, Left::Folder,
+        {"PackInfo.csv can't be created", nullptr, nullptr, PK_ERR_UNDEFINED, "WritePackInfo", Left::Folder,
          {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img", "KMX7731.xml"},
          {noPackInfo}, Op::Create, 8},
         // A full disk: a document or summary cut short is never a success.
-        {"the document can't be created", nullptr, nullptr, PK_ERR_CREATE_FILE, Left::Folder,
+        {"the document can't be created", nullptr, nullptr, PK_ERR_CREATE_FILE, "WriteDocument", Left::Folder,
          {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img"}, {},
-         Op::Create, 7, true},
-        {"the document can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, Left::Folder,
+         faults::Op::Create, 7, true},
+        {"the document can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, "WriteDocument", Left::Folder,
          {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img", "KMX7731.xml"},
-         {}, Op::Write, 7},
-        {"PackInfo.csv can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, Left::Folder,
+         {}, faults::Op::Write, 7},
+        {"PackInfo.csv can't be written", nullptr, nullptr, PK_ERR_WRITE_FILE, "WritePackInfo", Left::Folder,
          {"mbl.bin", "xboot.bin", "partition.cfg", "system.img", "nvitem.bin", "boot.img", "KMX7731.xml",
           "PackInfo.csv"},
-         {}, Op::Write, 8},
+         {}, faults::Op::Write, 8},
     };
     for (const Refused& row : rows) {
         SCOPED_TRACE(row.what);
@@ -542,13 +545,15 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
             host.log.lines.clear();
             host.progress.calls.clear();
             records = kUntouched;
+            const std::string configBefore = Narrow(imp.ConfigPath());
             if (row.faultAt) {
-                plat::test::FailAfter(row.faultOp,
+                faults::FailAfter(row.faultOp,
                                       row.faultAt + (row.faultOp == Op::Read && !direct ? 1 : 0));
             }
             const PK_ERROR_CODE rc = direct ? LoadDirect(data) : Load(data);
-            plat::test::FailAfter(row.faultOp, 0);
+            faults::DisarmAll();
             EXPECT_EQ(rc, direct ? row.code : PK_ERR_VERSION_NOT_SUPPORTED);
+            EXPECT_STREQ(LastFailedStep(), row.step);
             EXPECT_EQ(records, kUntouched);
 
             // What it leaves: no folder, or the folder with the files written
@@ -564,7 +569,7 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
             }
             ExpectNothingOutsideTheFolder(row.left == Left::Folder);
             const bool documentWritten = row.files.count("KMX7731.xml") > 0 || row.documentNamed;
-            EXPECT_EQ(Narrow(imp.ConfigPath()), documentWritten ? In("KMX7731.xml") : "");
+            EXPECT_EQ(Narrow(imp.ConfigPath()), documentWritten ? In("KMX7731.xml") : configBefore);
 
             std::vector<std::u16string> log;
             if (!direct) log.push_back(VersionLine(data));
@@ -579,7 +584,6 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
                              : kTwoProgressPairs);
             EXPECT_EQ(plat::WaitCursorDepth(), cursorDepth);
         }
-        imp.SetConfigPathForTest(u"");
     }
     records = kUntouched;
 }

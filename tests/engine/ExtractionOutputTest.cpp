@@ -10,6 +10,7 @@
 #include "common/FakeHost.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
+#include "engine/ExtractionOutput.h"
 #include "engine/OutputTestUtil.h"
 #include "engine/TavrinImp.h"
 
@@ -294,7 +295,8 @@ TEST_F(ExtractionOutput, HoldBackRule) {
         {-1, 1, 0xFFFFFFFFull * MiB - 1, u"BOOT", false},  // taken as unsigned
     };
     for (const auto& c : cases) {
-        imp.SetSettingsForTest(c.maxDataLength, c.loadPolicy);
+        host.Set(c.maxDataLength, c.loadPolicy);
+        imp.ReadSettings();
         FileRecord r;
         std::u16string(c.id).copy(r.FileID, FILE_ID_CHARS);
         r.SetFileSize(c.size);

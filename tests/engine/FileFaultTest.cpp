@@ -1,6 +1,6 @@
-// The reader and the builder under file operations that fail on demand (the
-// platform's test hook): the code, and what stays on disk and in the caller's
-// hands.
+// The reader and the builder under file operations that fail on demand (a
+// table of operations put in front of the system's): the code, and what stays
+// on disk and in the caller's hands.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/FakeHost.h"
+#include "common/FileFaults.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/OutputTestUtil.h"
@@ -19,9 +20,9 @@ namespace {
 
 using outtest::Entries;
 using outtest::Narrow;
-using plat::test::FailAfter;
-using plat::test::FaultPending;
-using plat::test::Op;
+using faults::FailAfter;
+using faults::FaultPending;
+using faults::Op;
 using testfs::Widen;
 using Names = std::set<std::string>;
 
@@ -44,9 +45,7 @@ protected:
         std::filesystem::create_directories(base);
         testpkt::WriteFile(tmp / "packet.bin", testpkt::Packet::Sample().Bytes());
     }
-    void TearDown() override {
-        for (Op op : {Op::Create, Op::Read, Op::Write}) FailAfter(op, 0);
-    }
+    void TearDown() override { faults::DisarmAll(); }
 
     // Unpacks the sample packet with the n-th call of op failing.
     LoadOutcome Load(Op op, int n) {
@@ -172,9 +171,7 @@ protected:
         testpkt::WriteFile(tmp / "b.bin", std::string(70, 'b'));
         testpkt::WriteFile(tmp / "cfg.xml", "<cfg/>");
     }
-    void TearDown() override {
-        for (Op op : {Op::Read, Op::Write}) FailAfter(op, 0);
-    }
+    void TearDown() override { faults::DisarmAll(); }
 
     struct Outcome {
         int rc = -1;
@@ -183,8 +180,8 @@ protected:
         std::string packet;
     };
 
-    // Builds a.bin and b.bin with the n-th call of op failing (0: none).
-    Outcome Build(Op op, int n) {
+    // Builds a.bin and b.bin with the n-th call of op striking (0: none).
+    Outcome Build(Op op, int n, faults::Strike strike = faults::Strike::Fail) {
         PacketHeader header;
         std::memcpy(header.ProductName, u"ABC", 8);
         header.FileCount = 2;
@@ -198,7 +195,7 @@ protected:
         {
             CTavrinImp imp(&host.record);
             EXPECT_EQ(imp.Open(Widen(tmp / "new.pkt").c_str(), 0), 1);
-            FailAfter(op, n);
+            FailAfter(op, n, strike);
             out.rc = imp.BuildPacket(&header, Widen(tmp / "cfg.xml").c_str(), out.records.data(), nullptr, 0);
             out.faultStruck = n > 0 && !FaultPending(op);
             FailAfter(op, 0);
@@ -243,6 +240,23 @@ TEST_F(BuilderFileFault, EveryOperationFailedInTurn) {
         }
         EXPECT_GE(n, 4) << OpName(op);
     }
+}
+
+// A write that reports all its bytes moved but lost some: the length or the
+// position after the last write gives it away, and the build is not reported
+// as done.
+TEST_F(BuilderFileFault, AWriteThatComesShortUnreportedIs3508) {
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        const Outcome o = Build(Op::Write, n, faults::Strike::LieShort);
+        if (!o.faultStruck) {
+            EXPECT_EQ(o.rc, PK_SUCCEED);
+            break;
+        }
+        EXPECT_EQ(o.rc, PK_ERR_WRITE_FILE);
+    }
+    EXPECT_GE(n, 5);  // header, table, two files, document, final header
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "common/FakeHost.h"
+#include "common/FileFaults.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/AllocFault.h"
+#include "engine/PacketBuilder.h"
 #include "engine/TavrinImp.h"
 #include "platform/Platform.h"
 
@@ -386,7 +388,7 @@ struct Scenario {
     OpenAs open = OpenAs::Writing;
     bool nullHeader = false, nullConfig = false, nullRecords = false;
     // The n-th read or write of a file during the build fails.
-    std::optional<std::pair<plat::test::Op, int>> fault;
+    std::optional<std::pair<faults::Op, int>> fault;
 };
 
 struct FailureRow {
@@ -439,12 +441,12 @@ TEST_P(BuildFailure, LeavesFileAndArrayAsDocumented) {
         testpkt::WriteFile(out, "");
         ASSERT_TRUE(imp.Open(Widen(out).c_str(), 1));
     }
-    if (s.fault) plat::test::FailAfter(s.fault->first, s.fault->second);
+    if (s.fault) faults::FailAfter(s.fault->first, s.fault->second);
     const PK_ERROR_CODE rc = imp.BuildPacket(s.nullHeader ? nullptr : &s.header,
                                              s.nullConfig ? nullptr : s.config.c_str(),
                                              s.nullRecords ? nullptr : s.records.data(),
                                              s.source ? s.source->c_str() : nullptr, 0);
-    if (s.fault) plat::test::FailAfter(s.fault->first, 0);
+    if (s.fault) faults::DisarmAll();
     imp.Close();
     EXPECT_EQ(rc, row.code);
     EXPECT_EQ(plat::WaitCursorDepth(), 0);
@@ -481,7 +483,7 @@ TEST_P(BuildFailure, LeavesFileAndArrayAsDocumented) {
 
 using Layout = std::vector<std::pair<uint64_t, uint64_t>>;
 
-std::function<void(Scenario&, PacketBuilder&)> FailNth(plat::test::Op op, int n) {
+std::function<void(Scenario&, PacketBuilder&)> FailNth(faults::Op op, int n) {
     return [op, n](Scenario& s, PacketBuilder&) { s.fault = {{op, n}}; };
 }
 const Layout kWrittenBack = {{5, kData}, {7, kData + 5}};
@@ -568,25 +570,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Reads: the document, then a.bin. Writes: header, table, a.bin, b.bin,
         // the document, the final header.
         FailureRow{"ReadOfTheDocumentFails",
-                   FailNth(plat::test::Op::Read, 1),
+                   FailNth(faults::Op::Read, 1),
                    PK_ERR_LOAD_FILE, 0, kWrittenBack},
         FailureRow{"ReadOfADataChunkFails",
-                   FailNth(plat::test::Op::Read, 2),
+                   FailNth(faults::Op::Read, 2),
                    PK_ERR_READ_FILE, int64_t(kData), kWrittenBack},
         FailureRow{"WriteOfTheHeaderFails",
-                   FailNth(plat::test::Op::Write, 1),
+                   FailNth(faults::Op::Write, 1),
                    PK_ERR_WRITE_FILE, 0, kWrittenBack},
         FailureRow{"WriteOfTheTableFails",
-                   FailNth(plat::test::Op::Write, 2),
+                   FailNth(faults::Op::Write, 2),
                    PK_ERR_WRITE_FILE, 2124, kWrittenBack},
         FailureRow{"WriteOfADataChunkFails",
-                   FailNth(plat::test::Op::Write, 4),
+                   FailNth(faults::Op::Write, 4),
                    PK_ERR_WRITE_FILE, int64_t(kData + 5), kWrittenBack},
         FailureRow{"WriteOfTheDocumentFails",
-                   FailNth(plat::test::Op::Write, 5),
+                   FailNth(faults::Op::Write, 5),
                    PK_ERR_WRITE_FILE, int64_t(kData + 12), kWrittenBack},
         FailureRow{"WriteOfTheFinalHeaderFails",
-                   FailNth(plat::test::Op::Write, 6),
+                   FailNth(faults::Op::Write, 6),
                    PK_ERR_WRITE_FILE, int64_t(kData + 18), kWrittenBack}),
     RowName<FailureRow>);
 

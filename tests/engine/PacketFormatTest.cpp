@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/BundleWriter.h"
 #include "common/PacketWriter.h"
+#include "engine/BundleFormat.h"
+#include "engine/ByteRange.h"
 #include "engine/Crc16.h"
 #include "engine/TableCipher.h"
 #include "tavrin/PacketFormat.h"
@@ -203,6 +206,57 @@ TEST(PacketLayout, RecordsInAnArrayAreBackToBackAndSplitSizesJoin) {
     EXPECT_EQ(records[0].DataOffsetLow, 1u);
     EXPECT_EQ(records[0].FileSize(), 0x123456789ULL);
     EXPECT_EQ(records[0].DataOffset(), 0x100000001ULL);
+}
+
+// ---- Checked ranges and the bundle layout -----------------------------------
+
+TEST(ByteRange, ASliceIsGivenOnlyWhenItLiesWhollyWithin) {
+    const std::string_view data = "0123456789";
+    struct Case {
+        uint64_t offset, length;
+        const char* slice;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {0, 10, "0123456789"},
+        {3, 4, "3456"},
+        {10, 0, ""},          // the empty range at the very end
+        {9, 2, nullptr},      // one byte past the end
+        {11, 0, nullptr},     // starts past the end
+        {1, ~0ull, nullptr},  // offset + length wraps around
+        {~0ull, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        const std::optional<std::string_view> got = Slice(data, c.offset, c.length);
+        ASSERT_EQ(got.has_value(), c.slice != nullptr);
+        if (c.slice) {
+            EXPECT_EQ(*got, c.slice);
+        }
+    }
+}
+
+TEST(ByteRange, ALayoutIsReadOnlyWhenAllOfItIsThere) {
+    std::string b(36 + 44, '\0');
+    testbundle::PutU32(b, testbundle::kCount, 7);
+    b.replace(testbundle::EntryAt(0), 8, "boot.img");
+    testbundle::PutU32(b, testbundle::EntryAt(0) + testbundle::kEntryOffset, 0x11223344);
+    testbundle::PutU32(b, testbundle::EntryAt(0) + testbundle::kEntryDataSize, 0x55);
+
+    BundlePreamble preamble;
+    ASSERT_TRUE(ReadLayout(b, 0, preamble));
+    EXPECT_EQ(preamble.EntryCount, 7u);
+    BundleEntry entry;
+    ASSERT_TRUE(ReadLayout(b, BundleEntryOffset(0), entry));
+    EXPECT_EQ(std::string(entry.Name), "boot.img");
+    EXPECT_EQ(entry.Offset, 0x11223344u);
+    EXPECT_EQ(entry.Size, 0x55u);
+
+    BundleEntry untouched;
+    untouched.Size = 9;
+    EXPECT_FALSE(ReadLayout(std::string_view(b).substr(0, b.size() - 1), BundleEntryOffset(0), untouched));
+    EXPECT_FALSE(ReadLayout(b, BundleEntryOffset(1), untouched));
+    EXPECT_EQ(untouched.Size, 9u);
+    EXPECT_EQ(BundleDataAreaOffset(0xFFFFFFFFu), 36 + 44 * 0xFFFFFFFFull);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/FakeHost.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
+#include "engine/LoadSteps.h"
 #include "engine/OutputTestUtil.h"
 #include "engine/TavrinImp.h"
 
@@ -261,6 +262,7 @@ TEST_F(ReaderTest, SecondLoadWithoutANewOpenFindsNoHeader) {
     imp.FreeBuffer(records);
     records = nullptr;
     EXPECT_EQ(imp.LoadStandardPacket(Widen(base).c_str(), &header, &records, 0), PK_ERR_READ_PACKET);
+    EXPECT_STREQ(LastFailedStep(), "ReadHeader");
     EXPECT_EQ(records, nullptr);
 }
 
@@ -269,110 +271,112 @@ TEST_F(ReaderTest, SecondLoadWithoutANewOpenFindsNoHeader) {
 struct Malformed {
     const char* name;
     PK_ERROR_CODE code;
+    const char* step;  // the reader's step that gives it
     void (*edit)(LoadSetup&);
 };
 
 const Malformed kMalformed[] = {
-    {"ProductVersionRunsOn", PK_ERR_LOAD_PACKET, [](LoadSetup& s) {
+    {"ProductVersionRunsOn", PK_ERR_LOAD_PACKET, "TakeProductVersion", [](LoadSetup& s) {
          s.packet.productVersion.assign(256, u'v');  // FileCount's 3 follows
          s.log = {{LOG_LEVEL_ERROR, u"Invalid PrdVersion; Pls confirm whether the header "
                                     u"information of PKT is correct.", ""}};
      }},
-    {"ProductNameRunsOn", PK_ERR_LOAD_PACKET, [](LoadSetup& s) {
+    {"ProductNameRunsOn", PK_ERR_LOAD_PACKET, "CheckProductName", [](LoadSetup& s) {
          s.packet.productName.assign(256, u'n');  // ProductVersion follows
          s.log = {{LOG_LEVEL_ERROR, u"Invalid PrdName; Pls confirm whether the header "
                                     u"information of PKT is correct.", ""}};
      }},
-    {"ShorterThanAHeader", PK_ERR_PACKET_TOO_SMALL,
+    {"ShorterThanAHeader", PK_ERR_PACKET_TOO_SMALL, "MeasurePacket",
      [](LoadSetup& s) { s.poke = [](std::string& b) { b.resize(hdr::kSize - 1); }; }},
-    {"HeaderCrcWrong", PK_ERR_CRC,
+    {"HeaderCrcWrong", PK_ERR_CRC, "CheckHeaderCrc",
      [](LoadSetup& s) { s.poke = [](std::string& b) { b[hdr::Reserved] ^= 1; }; }},
-    {"DataCrcWrong", PK_ERR_CRC, [](LoadSetup& s) {
+    {"DataCrcWrong", PK_ERR_CRC, "CheckDataCrc", [](LoadSetup& s) {
          s.poke = [](std::string& b) { b[kDataStart] ^= 1; };
          s.recordsReturned = true;
      }},
-    {"VersionInLowercase", PK_ERR_VERSION_NOT_SUPPORTED, [](LoadSetup& s) {
+    {"VersionInLowercase", PK_ERR_VERSION_NOT_SUPPORTED, "CheckVersion", [](LoadSetup& s) {
          s.packet.version = u"zk_r1.0.0";
          s.log = {{LOG_LEVEL_ERROR, u"Invalid Packet Version: zk_r1.0.0", ""}};
      }},
-    {"SizeFieldWrong", PK_ERR_PACKET_SIZE, [](LoadSetup& s) {
+    {"SizeFieldWrong", PK_ERR_PACKET_SIZE, "CheckPacketSize", [](LoadSetup& s) {
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::LowSize, GetU32(b, hdr::LowSize) + 1); };
      }},
-    {"NoFiles", PK_ERR_NO_FILES,
+    {"NoFiles", PK_ERR_NO_FILES, "CheckFileCount",
      [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0); }; }},
-    {"NegativeFileCount", PK_ERR_NO_MEMORY,
+    {"NegativeFileCount", PK_ERR_NO_MEMORY, "SizeWorkTable",
      [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 0xFFFFFFFF); }; }},
-    {"FileCountAboveItsLimit", PK_ERR_NO_MEMORY,
+    {"FileCountAboveItsLimit", PK_ERR_NO_MEMORY, "SizeWorkTable",
      [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1664717); }; }},
-    {"TableLargerThanTheFile", PK_ERR_READ_PACKET,
+    {"TableLargerThanTheFile", PK_ERR_READ_PACKET, "LocateTable",
      [](LoadSetup& s) { s.poke = [](std::string& b) { SetHeaderU32(b, hdr::FileCount, 1000000); }; }},
-    {"TableCutShort", PK_ERR_READ_PACKET, [](LoadSetup& s) {
+    {"TableCutShort", PK_ERR_READ_PACKET, "LocateTable", [](LoadSetup& s) {
          s.poke = [](std::string& b) { Truncate(b, hdr::kSize + 2 * rec::kSize + 100); };
      }},
-    {"EncryptedTableLargerThanTheFile", PK_ERR_READ_PACKET, [](LoadSetup& s) {
+    {"EncryptedTableLargerThanTheFile", PK_ERR_READ_PACKET, "LocateTable", [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::EncryptedTableSize, 0xFFFFFFF0); };
      }},
-    {"FileSizeEqualsPacketSize", PK_ERR_READ_PACKET, [](LoadSetup& s) {
+    {"FileSizeEqualsPacketSize", PK_ERR_READ_PACKET, "ExtractRecords", [](LoadSetup& s) {
          s.poke = [](std::string& b) {
              PutU32(b, hdr::kSize + rec::FileSizeLow, uint32_t(b.size()));
              testpkt::FixDataCrc(b);
          };
      }},
-    {"DataCutShort", PK_ERR_READ_PACKET,
+    {"DataCutShort", PK_ERR_READ_PACKET, "ExtractRecords",
      [](LoadSetup& s) { s.poke = [](std::string& b) { Truncate(b, b.size() - 3); }; }},
-    {"OutputPathTooLong", PK_ERR_READ_PACKET, [](LoadSetup& s) {
+    {"OutputPathTooLong", PK_ERR_READ_PACKET, "ExtractRecords", [](LoadSetup& s) {
          s.packet.records[0].name.assign(250, u'x');
          s.logsLongPath = true;
      }},
-    {"DecryptedTableShort", PK_ERR_PARSE_INFO, [](LoadSetup& s) {
+    {"DecryptedTableShort", PK_ERR_PARSE_INFO, "DecryptTable", [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) {
              SetHeaderU32(b, hdr::EncryptedTableSize, 3 * rec::kSize - 1);
          };
      }},
-    {"EncryptedTableSizeZero", PK_ERR_DECRYPT, [](LoadSetup& s) {
+    {"EncryptedTableSizeZero", PK_ERR_DECRYPT, "DecryptTable", [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::EncryptedTableSize, 0); };
      }},
-    {"TableKeyWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](LoadSetup& s) {
+    {"TableKeyWrong", PK_ERR_INVALID_DECRYPTED_DATA, "CheckDecryptedTable", [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.key = 0x5A3C9111;
      }},
-    {"TableSizeFieldWrong", PK_ERR_INVALID_DECRYPTED_DATA, [](LoadSetup& s) {
+    {"TableSizeFieldWrong", PK_ERR_INVALID_DECRYPTED_DATA, "CheckDecryptedTable", [](LoadSetup& s) {
          s.packet.encrypted = true;
          s.poke = [](std::string& b) { SetHeaderU32(b, hdr::TableSize, GetU32(b, hdr::TableSize) + 1); };
      }},
-    {"PackInfoCantBeCreated", PK_ERR_UNDEFINED, [](LoadSetup& s) {
+    {"PackInfoCantBeCreated", PK_ERR_UNDEFINED, "OpenPackInfo", [](LoadSetup& s) {
          s.base = Base::Long;
          s.log = {{LOG_LEVEL_ERROR, u"PKTInfo Create Fail!", ""}};
      }},
-    {"NoOpenPacket", PK_ERR_INVALID_PARAMETERS, [](LoadSetup& s) { s.open = false; }},
-    {"NoHeaderBuffer", PK_ERR_INVALID_PARAMETERS, [](LoadSetup& s) { s.passHeader = false; }},
-    {"NoRecordPointer", PK_ERR_INVALID_PARAMETERS, [](LoadSetup& s) { s.passRecords = false; }},
-    {"NoTempPath", PK_ERR_TEMP_PATH, [](LoadSetup& s) {
+    {"NoOpenPacket", PK_ERR_INVALID_PARAMETERS, "CheckArguments", [](LoadSetup& s) { s.open = false; }},
+    {"NoHeaderBuffer", PK_ERR_INVALID_PARAMETERS, "CheckArguments", [](LoadSetup& s) { s.passHeader = false; }},
+    {"NoRecordPointer", PK_ERR_INVALID_PARAMETERS, "CheckArguments", [](LoadSetup& s) { s.passRecords = false; }},
+    {"NoTempPath", PK_ERR_TEMP_PATH, "MakeFolder", [](LoadSetup& s) {
          s.base = Base::None;
          s.noTempPath = true;
      }},
-    {"FolderCantBeCreated", PK_ERR_CREATE_DIRECTORY, [](LoadSetup& s) { s.base = Base::File; }},
-    {"NameClimbsOut", PK_ERR_CREATE_FILE, [](LoadSetup& s) { s.packet.records[0].name = u"../evil"; }},
-    {"NameWithBackslash", PK_ERR_CREATE_FILE,
+    {"FolderCantBeCreated", PK_ERR_CREATE_DIRECTORY, "MakeFolder", [](LoadSetup& s) { s.base = Base::File; }},
+    {"NameClimbsOut", PK_ERR_CREATE_FILE, "ExtractRecords", [](LoadSetup& s) { s.packet.records[0].name = u"../evil"; }},
+    {"NameWithBackslash", PK_ERR_CREATE_FILE, "ExtractRecords",
      [](LoadSetup& s) { s.packet.records[0].name = u"..\\evil"; }},
-    {"WriteFails", PK_ERR_WRITE_FILE, [](LoadSetup& s) { s.failWrites = true; }},
-    {"SkipPastTheEnd", PK_ERR_SEEK_FILE, [](LoadSetup& s) {
+    // The summary is the first file written past the limit.
+    {"WriteFails", PK_ERR_WRITE_FILE, "OpenPackInfo", [](LoadSetup& s) { s.failWrites = true; }},
+    {"SkipPastTheEnd", PK_ERR_SEEK_FILE, "ExtractRecords", [](LoadSetup& s) {
          AddBig(s.packet);
          // Below the packet's size, but more than the file holds after it.
          s.packet.records[1].sizeOverride = kBigSize + 12000;
          s.maxDataLength = 1;
          s.loadPolicy = 2;
      }},
-    {"DataOffsetFarAway", PK_ERR_PARSE_INFO, [](LoadSetup& s) {
+    {"DataOffsetFarAway", PK_ERR_PARSE_INFO, "ExtractRecords", [](LoadSetup& s) {
          AddBig(s.packet);
          s.packet.records[1].offsetOverride = 1ull << 40;
          s.maxDataLength = 1;
          s.loadPolicy = 2;
      }},
-    {"DataOffsetOverflows", PK_ERR_PARSE_INFO, [](LoadSetup& s) {
+    {"DataOffsetOverflows", PK_ERR_PARSE_INFO, "ExtractRecords", [](LoadSetup& s) {
          AddBig(s.packet);
          s.packet.records[1].offsetOverride = ~0ull;
          s.maxDataLength = 1;
@@ -424,6 +428,7 @@ TEST_P(MalformedPacket, GivesItsCodeAndWritesNothingOutsideTheFolder) {
     LoadSetup s;
     GetParam().edit(s);
     EXPECT_EQ(Load(s), GetParam().code);
+    EXPECT_STREQ(LastFailedStep(), GetParam().step);
 
     ASSERT_FALSE(host.progress.calls.empty());
     EXPECT_EQ(host.progress.calls.front(), std::make_pair(PROGRESS_BEGIN, 100));

@@ -1,3 +1,4 @@
+#include "engine/InterfaceGuard.h"
 #include "engine/TavrinImp.h"
 
 extern "C" TAVRIN_API int CreateTavrinParse(IZelkor** out, CreationRecord* record) {
@@ -5,12 +6,10 @@ extern "C" TAVRIN_API int CreateTavrinParse(IZelkor** out, CreationRecord* recor
     if (!out) return 0;
     *out = nullptr;
     if (!record) return 0;
-    try {
-        // A constructor that throws leaves nothing behind: its built parts are
-        // destroyed and the memory is freed before the exception arrives here.
+    // A constructor that throws leaves nothing behind: its built parts are
+    // destroyed and the memory is freed before the exception arrives here.
+    return Guarded(0, [&] {
         *out = new CTavrinImp(record);
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
