@@ -1,5 +1,5 @@
 // The printf-style formatter for UTF-16 text. The C library's wide printf
-// works on wchar_t, which is 32 bits here, so UTF-16 gets its own: %s takes a
+// works on wchar_t, which is 32 bits on POSIX, so UTF-16 gets its own: %s takes a
 // UTF-16 string, and %d, %u, %x, %X and %% behave as in C, with flags, width
 // and precision. Anything else is a format error.
 #include <climits>
