@@ -168,9 +168,10 @@ bool IsPathSeparator(TvChar c) { return c == u'/' || c == u'\\'; }
 // ---- Extraction folders -------------------------------------------------
 
 // Windows has no handle-relative create, and no folder can be swapped for a
-// link while the lock handle below is open on it: that handle holds delete
-// access and shares none, so the folder can be neither renamed nor removed,
-// and a second load's open of it fails with a sharing violation.
+// link while the lock handle below is open on it: it shares neither write nor
+// delete access, so the folder can be neither renamed nor removed, and a
+// second load's open of it, which asks for write access, fails with a sharing
+// violation. Searches of the folder, which ask to read, still work.
 struct FolderHandle::State {
     HANDLE lock = INVALID_HANDLE_VALUE;
     std::wstring path;
@@ -181,8 +182,8 @@ struct FolderHandle::State {
 
 namespace {
 
-constexpr DWORD kLockAccess = DELETE | FILE_READ_ATTRIBUTES;
-constexpr DWORD kLockShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kLockAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_ATTRIBUTES;
+constexpr DWORD kLockShare = FILE_SHARE_READ;
 
 bool IsPlainName(std::u16string_view name) {
     if (name.empty() || name == u"." || name == u"..") return false;
