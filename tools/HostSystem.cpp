@@ -22,12 +22,12 @@ namespace host {
 
 #if defined(_WIN32)
 
-namespace {
-
 std::wstring WidePath(const std::string& path) {
     const std::optional<std::u16string> wide = Utf8ToUtf16(path);
     return wide ? std::wstring(wide->begin(), wide->end()) : std::wstring();
 }
+
+namespace {
 
 std::string Utf8(const wchar_t* text) {
     const std::u16string wide(text, text + wcslen(text));

@@ -21,6 +21,11 @@ void RemoveTree(const std::string& path);
 // The same file (not merely the same name); false when either is missing.
 bool SameFile(const std::string& a, const std::string& b);
 
+#if defined(_WIN32)
+// A UTF-8 path as the system's wide text; empty when it isn't UTF-8.
+std::wstring WidePath(const std::string& path);
+#endif
+
 }  // namespace host
 
 #endif

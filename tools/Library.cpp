@@ -6,9 +6,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include <optional>
-
-#include "tools/Text.h"
+#include "tools/HostSystem.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -20,11 +18,6 @@ namespace host {
 
 namespace {
 constexpr char kLibraryName[] = "Tavrin.dll";
-
-std::wstring WidePath(const std::string& path) {
-    const std::optional<std::u16string> wide = Utf8ToUtf16(path);
-    return wide ? std::wstring(wide->begin(), wide->end()) : std::wstring();
-}
 
 std::string LastError() { return "error " + std::to_string(::GetLastError()); }
 }  // namespace
