@@ -116,6 +116,12 @@ void CTavrinImp::Release() {
     delete this;
 }
 
+void* CTavrinImp::DeletingDestructor(unsigned int flags) {
+    this->~CTavrinImp();
+    if (flags & 1u) ::operator delete(this);
+    return this;
+}
+
 int CTavrinImp::GetEmptyRequiredFlag() { return m_bEmptyRequired; }
 
 BOOL CTavrinImp::IsFlagFile(const TvChar* name) {

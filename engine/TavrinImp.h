@@ -41,6 +41,9 @@ public:
     BOOL IsFlagFile(const TvChar* name) override;
     void GetErrorText(int code, TvChar* buffer, int count) override;
     void SetPacketVersion(const TvChar* version) override;
+    // Slot 0 where hosts expect MSVC's vtable layout, which overrides it
+    // there; an ordinary member elsewhere. Destroys, and frees on bit 0.
+    void* DeletingDestructor(unsigned int flags);
 
     // The operations below are not part of IZelkor; a host can't reach them.
     // They are public so that the engine's unit tests can drive each one.

@@ -1,16 +1,13 @@
 // Writes the sample packet with the library's own builder: two small images
 // and a configuration document, plain record table. The output depends on
 // nothing but this file, so running it again gives the same bytes.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "tavrin/Tavrin.h"
 #include "tools/HostObjects.h"
+#include "tools/HostSystem.h"
 #include "tools/Library.h"
 #include "tools/Text.h"
 
@@ -66,13 +63,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string output = argv[1];
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrin-sample-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    const std::string folder = host::MakeTempFolder("tavrin-sample");
+    if (folder.empty()) {
         host::Put(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    const std::string folder = pattern;
     WriteBytes(folder + "/boot.img", BootImage());
     WriteBytes(folder + "/nv.bin", NvData());
     WriteBytes(folder + "/SAMPLE.xml", kDocument);
@@ -115,7 +110,6 @@ int main(int argc, char** argv) {
         }
         parser->Release();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    host::RemoveTree(folder);
     return status;
 }

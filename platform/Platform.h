@@ -147,7 +147,11 @@ private:
 // The user's own temp folder, ending with a separator; empty when there is
 // none that only this user can write to.
 std::u16string GetTempFolder();
+#if defined(_WIN32)
+inline constexpr TvChar kPathSeparator = u'\\';
+#else
 inline constexpr TvChar kPathSeparator = u'/';
+#endif
 bool IsPathSeparator(TvChar c);  // '/' or '\\'
 
 // The full path of the shared library (or program) that holds this code.
@@ -225,6 +229,22 @@ LocalTime LocalTimeNow();
 
 // ---- Synchronisation ----------------------------------------------------
 
+#if defined(_WIN32)
+// A CRITICAL_SECTION, kept in storage of its size so that callers need no
+// system header.
+class CriticalSection {
+public:
+    CriticalSection();
+    ~CriticalSection();
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void Enter();
+    void Leave();
+
+private:
+    alignas(void*) unsigned char m_section[6 * sizeof(void*)];
+};
+#else
 class CriticalSection {
 public:
     void Enter() { m_mutex.lock(); }
@@ -233,6 +253,7 @@ public:
 private:
     std::mutex m_mutex;
 };
+#endif
 
 struct NamedMutex;  // opaque
 enum class MutexWait { Acquired, Abandoned, Failed };

@@ -1,12 +1,57 @@
 #include "tools/Library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "tools/HostSystem.h"
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
 namespace host {
+
+#if defined(_WIN32)
+
+namespace {
+constexpr char kLibraryName[] = "Tavrin.dll";
+
+std::string LastError() { return "error " + std::to_string(::GetLastError()); }
+}  // namespace
+
+// The library stays loaded to the end, as it does on POSIX.
+Library::~Library() = default;
+
+bool Library::Load(const std::string* path, std::string& error) {
+    // Without a path, the loader's own order starts with this program's folder.
+    return LoadFrom(path ? *path : kLibraryName, error);
+}
+
+bool Library::LoadFrom(const std::string& path, std::string& error) {
+    const std::wstring wide = WidePath(path);
+    // A full path finds Flintwell.dll beside the library, not beside the program.
+    const bool full = wide.find_first_of(L"\\/") != std::wstring::npos;
+    HMODULE module = wide.empty() ? nullptr
+                                  : ::LoadLibraryExW(wide.c_str(), nullptr, full ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    if (!module) {
+        error = "cannot load the library: " + path + " (" + LastError() + ")";
+        return false;
+    }
+    FARPROC symbol = ::GetProcAddress(module, "CreateTavrinParse");
+    if (!symbol) {
+        ::FreeLibrary(module);
+        error = "not a Tavrin library (no CreateTavrinParse): " + path;
+        return false;
+    }
+    m_handle = module;
+    std::memcpy(&m_create, &symbol, sizeof(m_create));
+    return true;
+}
+
+#else
 
 namespace {
 constexpr char kLibraryName[] = "libtavrin.so";
@@ -68,5 +113,7 @@ bool Library::LoadFrom(const std::string& path, std::string& error) {
     std::memcpy(&m_create, &symbol, sizeof(m_create));
     return true;
 }
+
+#endif
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// Finding and loading libtavrin.so at run time, as a host does.
+// Finding and loading the library (libtavrin.so, Tavrin.dll) at run time, as a host does.
 #ifndef TAVRIN_TOOLS_LIBRARY_H
 #define TAVRIN_TOOLS_LIBRARY_H
 

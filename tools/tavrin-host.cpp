@@ -1,10 +1,6 @@
 // tavrin-host: the reference host. It loads libtavrin.so at run time, hands
 // the library its three host objects and drives one parser object through
 // IZelkor for each command.
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -17,6 +13,7 @@
 
 #include "tavrin/Tavrin.h"
 #include "tools/HostObjects.h"
+#include "tools/HostSystem.h"
 #include "tools/Library.h"
 #include "tools/Text.h"
 
@@ -284,7 +281,7 @@ void Complain(const std::string& message) { Put(stderr, std::string(kProgram) + 
 class Session {
 public:
     explicit Session(const Options& o)
-        : m_progress(!o.quiet && isatty(STDERR_FILENO) == 1),
+        : m_progress(!o.quiet && host::StderrIsTerminal()),
           m_log(o.quiet, &m_progress),
           m_settings(o.maxDataLength, o.loadPolicy) {
         m_record.pReserved = nullptr;
@@ -401,20 +398,11 @@ int Unpack(const Options& o) {
 // A folder of our own under the temp folder, removed with what it holds.
 class TempFolder {
 public:
-    TempFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (tmp && *tmp) ? tmp : "/tmp";
-        pattern += "/tavrin-host-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data())) m_path = buffer.data();
-    }
+    TempFolder() : m_path(host::MakeTempFolder("tavrin-host")) {}
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() {
-        if (!m_path.empty())
-            nftw(m_path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); },
-                 16, FTW_DEPTH | FTW_PHYS);
+        if (!m_path.empty()) host::RemoveTree(m_path);
     }
     const std::string& Path() const { return m_path; }
 
@@ -422,19 +410,13 @@ private:
     std::string m_path;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 int Repack(const Options& o) {
     const std::string& packet = o.arguments[0];
     const std::string& target = o.arguments[1];
     const std::u16string packet16 = PathArgument(packet);
     const std::u16string target16 = PathArgument(target);
     // Opening NEW for writing empties it, and held-back data is read from PACKET.
-    if (SameFile(packet, target)) throw UsageError{"NEW must be another file than PACKET"};
+    if (host::SameFile(packet, target)) throw UsageError{"NEW must be another file than PACKET"};
 
     std::optional<TempFolder> temp;
     std::u16string base;
@@ -524,7 +506,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        const int status = Run(argc, argv);
+        std::vector<std::string> arguments = host::Arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& a : arguments) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        const int status = Run(static_cast<int>(arguments.size()), pointers.data());
         if (std::fflush(stdout) != 0) {
             Complain("cannot write the output");
             return kExitFailed;

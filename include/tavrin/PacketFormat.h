@@ -8,18 +8,32 @@
 #include <cstring>
 
 // One UTF-16 code unit: the text type of every string at the interface and in
-// every packet string field.
-#ifdef _WIN32
+// every packet string field. A Windows host sees wchar_t; the library itself,
+// and code of its own tree that defines TAVRIN_CHAR16_TEXT, keeps char16_t,
+// which has the same size and representation there. TAVRIN_TEXT makes a
+// literal of whichever type TvChar is.
+#if defined(_WIN32) && !defined(TAVRIN_CHAR16_TEXT)
 typedef wchar_t TvChar;
+#define TAVRIN_TEXT(s) L##s
 #else
 typedef char16_t TvChar;
+#define TAVRIN_TEXT(s) u##s
 #endif
 static_assert(sizeof(TvChar) == 2, "TvChar must be a 16-bit code unit");
 
+#if defined(_WIN32)
+// Exactly the types of <windows.h>, so that both headers can be included.
+typedef int BOOL;
+typedef unsigned long DWORD;
+typedef unsigned short WORD;
+typedef unsigned char BYTE;
+#else
 typedef int32_t BOOL;
 typedef uint32_t DWORD;
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
+#endif
+static_assert(sizeof(BOOL) == 4 && sizeof(DWORD) == 4 && sizeof(WORD) == 2);
 
 inline constexpr DWORD DEFAULT_TABLE_KEY = 0x5A3C91E4u;
 inline constexpr DWORD PACKET_CRC_MAGIC = 0xFFFAFFFAu;
@@ -31,8 +45,8 @@ inline constexpr int32_t MAX_FILE_COUNT = 1664716;
 inline constexpr DWORD HEADER_CRC_SPAN = 2120;
 
 // Version tags (compared exactly, whole string).
-inline constexpr TvChar PACKET_VERSION_PLAIN[] = u"ZK_R1.0.0";
-inline constexpr TvChar PACKET_VERSION_SECURE[] = u"ZK_R2.0.1";
+inline constexpr TvChar PACKET_VERSION_PLAIN[] = TAVRIN_TEXT("ZK_R1.0.0");
+inline constexpr TvChar PACKET_VERSION_SECURE[] = TAVRIN_TEXT("ZK_R2.0.1");
 
 inline constexpr int PACKET_VERSION_CHARS = 22;
 inline constexpr int PRODUCT_NAME_CHARS = 256;

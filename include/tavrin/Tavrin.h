@@ -8,10 +8,21 @@
 
 #include "tavrin/PacketFormat.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(TAVRIN_BUILDING_LIBRARY)
 #define TAVRIN_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define TAVRIN_API __declspec(dllimport)
 #else
 #define TAVRIN_API __attribute__((visibility("default")))
+#endif
+
+// A GNU compiler on 32-bit Windows gives a virtual destructor two vtable
+// slots; MSVC, whose layout every Windows host expects, gives it one: a scalar
+// deleting destructor taking a flags word (bit 0: free the memory). There
+// slot 0 is declared as that function instead. Member calls are thiscall with
+// both compilers.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define TAVRIN_MSVC_DELETING_DESTRUCTOR 1
 #endif
 
 // Result codes of LoadPacket and BuildPacket; GetErrorText gives their texts.
@@ -126,7 +137,13 @@ struct CreationRecord {
 // The parser object's interface. Operations stand in this fixed order.
 class IZelkor {
 public:
+#ifdef TAVRIN_MSVC_DELETING_DESTRUCTOR
+    // Destroys the object, then frees it when bit 0 of flags is set; returns
+    // the object's address, as MSVC's does.
+    virtual void* DeletingDestructor(unsigned int flags) = 0;
+#else
     virtual ~IZelkor() = 0;
+#endif
     virtual void SetKey(DWORD key) = 0;
     virtual void SetCallerValue(DWORD value, BOOL which) = 0;
     virtual BOOL Open(const TvChar* path, BOOL forRead) = 0;
@@ -147,8 +164,15 @@ public:
     virtual BOOL IsFlagFile(const TvChar* name) = 0;
     virtual void GetErrorText(int code, TvChar* buffer, int count) = 0;
     virtual void SetPacketVersion(const TvChar* version) = 0;
+#ifdef TAVRIN_MSVC_DELETING_DESTRUCTOR
+
+protected:
+    ~IZelkor() = default;
+#endif
 };
+#ifndef TAVRIN_MSVC_DELETING_DESTRUCTOR
 inline IZelkor::~IZelkor() {}
+#endif
 
 inline constexpr int PRODUCT_VERSION_BUFFER_CHARS = 512;
 

@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
+#if defined(_WIN32)
+// Flintwell.dll exports these by the names an MSVC build of this declaration
+// has (its .def file), and the engine imports them by those names.
+#define FLINTWELL_API
+#else
 #define FLINTWELL_API __attribute__((visibility("default")))
+#endif
 
 class FLINTWELL_API CFlintwell {
 public:

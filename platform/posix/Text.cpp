@@ -1,4 +1,4 @@
-// UTF-16 <-> UTF-8 conversion and wide-string lengths.
+// UTF-16 <-> UTF-8, the system's 8-bit text here.
 #include <new>
 
 #include "platform/posix/Posix.h"
@@ -91,20 +91,6 @@ bool NarrowToUtf16(std::string_view in, std::u16string& out) {
         i += extra + 1;
     }
     return true;
-}
-
-size_t WideLength(const TvChar* s) {
-    if (!s) return 0;
-    size_t n = 0;
-    while (s[n]) ++n;
-    return n;
-}
-
-size_t WideLengthBounded(const TvChar* s, size_t max) {
-    if (!s) return 0;
-    size_t n = 0;
-    while (n < max && s[n]) ++n;
-    return n;
 }
 
 namespace posix {

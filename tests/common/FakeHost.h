@@ -137,6 +137,16 @@ struct Host {
     }
 };
 
+// Deletes a parser object through IZelkor as a host does: by its virtual
+// destructor, or where the vtable has MSVC's layout by slot 0 with flags 1.
+inline void DeleteThroughInterface(IZelkor* z) {
+#ifdef TAVRIN_MSVC_DELETING_DESTRUCTOR
+    z->DeletingDestructor(1);
+#else
+    delete z;
+#endif
+}
+
 }  // namespace fake
 
 #endif

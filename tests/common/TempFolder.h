@@ -1,8 +1,16 @@
-// A fresh folder under $TMPDIR (or /tmp) for one test, removed with it.
+// A fresh folder under the temp folder ($TMPDIR or /tmp; %TMP% on Windows)
+// for one test, removed with it.
 #ifndef TAVRIN_TESTS_TEMP_FOLDER_H
 #define TAVRIN_TESTS_TEMP_FOLDER_H
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#undef CreateFile
+#else
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +20,37 @@
 
 namespace testfs {
 
+// The variable that names the temp folder the library uses.
+#if defined(_WIN32)
+inline constexpr char kTempVariable[] = "TMP";
+// The folder under which a load without a base lies, when kTempVariable names root.
+inline std::string OwnTempFolder(const std::string& root) { return root; }
+#else
+inline constexpr char kTempVariable[] = "TMPDIR";
+inline std::string OwnTempFolder(const std::string& root) {
+    return root + "/tavrin-" + std::to_string(::geteuid());
+}
+#endif
+
 class TempFolder {
 public:
+#if defined(_WIN32)
+    // ASCII paths only: the tests' names are.
+    TempFolder() {
+        char temp[MAX_PATH + 1];
+        const DWORD n = ::GetTempPathA(sizeof temp, temp);
+        static unsigned serial = 0;
+        for (unsigned attempt = 0; n && n <= MAX_PATH && attempt < 1000; ++attempt) {
+            const std::string path = std::string(temp) + "tavrin-test-" + std::to_string(::GetCurrentProcessId()) +
+                                     "-" + std::to_string(++serial);
+            if (::CreateDirectoryA(path.c_str(), nullptr)) {
+                m_path = path;
+                return;
+            }
+        }
+        ADD_FAILURE() << "no temp folder could be made";
+    }
+#else
     TempFolder() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrin-test-XXXXXX";
@@ -22,6 +59,7 @@ public:
         if (!mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
         m_path = buffer.data();
     }
+#endif
     ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
@@ -46,11 +84,17 @@ private:
 // ASCII text to UTF-16, for paths and names in tests.
 inline std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// Number of file descriptors this process holds open.
+// Number of file descriptors (on Windows: handles) this process holds open.
 inline size_t OpenDescriptorCount() {
+#if defined(_WIN32)
+    DWORD n = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+    return n;
+#else
     size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
+#endif
 }
 
 }  // namespace testfs

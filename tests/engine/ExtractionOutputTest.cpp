@@ -89,8 +89,8 @@ TEST_F(ExtractionOutput, FolderUnderBaseTrimsTrailingSeparatorsAndCountsInHex) {
 }
 
 TEST_F(ExtractionOutput, NoUsableBaseGivesTheTempForm) {
-    outtest::EnvVar tmp("TMPDIR", root.Path());
-    const std::string own = root / ("tavrin-" + std::to_string(::geteuid()));
+    outtest::EnvVar tmp(testfs::kTempVariable, root.Path());
+    const std::string own = testfs::OwnTempFolder(root.Path());
     for (const TvChar* base : {static_cast<const TvChar*>(nullptr), u"", u"D"}) {
         ASSERT_EQ(imp.MakeExtractionFolder(base), PK_SUCCEED);
         FolderName name{};
@@ -104,7 +104,7 @@ TEST_F(ExtractionOutput, NoUsableBaseGivesTheTempForm) {
 TEST_F(ExtractionOutput, TempPathTooLongForItsBufferIs3505AndKeepsTheOldName) {
     ASSERT_EQ(imp.MakeExtractionFolder(Widen(root.Path()).c_str()), PK_SUCCEED);
     const std::u16string before = imp.OutputFolder();
-    outtest::EnvVar tmp("TMPDIR", root.Path() + "/" + std::string(300, 't'));
+    outtest::EnvVar tmp(testfs::kTempVariable, root.Path() + "/" + std::string(300, 't'));
     EXPECT_EQ(imp.MakeExtractionFolder(nullptr), PK_ERR_TEMP_PATH);
     EXPECT_EQ(imp.OutputFolder(), before);
 }

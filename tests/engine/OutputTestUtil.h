@@ -3,6 +3,11 @@
 #ifndef TAVRIN_TESTS_ENGINE_OUTPUT_TEST_UTIL_H
 #define TAVRIN_TESTS_ENGINE_OUTPUT_TEST_UTIL_H
 
+#if defined(_WIN32)
+#include <windows.h>
+#undef CreateFile
+#endif
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -91,19 +96,26 @@ class EnvVar {
 public:
     EnvVar(const char* name, const std::string& value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
+        Set(name, value.c_str());
     }
-    ~EnvVar() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
+    ~EnvVar() { Set(m_name, m_old ? m_old->c_str() : nullptr); }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
 private:
+    static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+        // The C runtime's copy and the process's own, which GetTempPathW reads.
+        ::_putenv_s(name, value ? value : "");
+        ::SetEnvironmentVariableA(name, value);
+#else
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+#endif
+    }
+
     const char* m_name;
     std::optional<std::string> m_old;
 };

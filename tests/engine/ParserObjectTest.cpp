@@ -78,7 +78,7 @@ TEST(ParserObjectCreation, BindsTheTraceChannelToTheHostLogUnderZelkor) {
     EXPECT_EQ(host.log.lines[0].level, LOG_LEVEL_INFO);
     EXPECT_EQ(host.log.lines[0].text, u"line 5");
     EXPECT_EQ(host.log.lines[0].module, "Zelkor");
-    delete z;  // through the interface's virtual destructor
+    fake::DeleteThroughInterface(z);
     EXPECT_EQ(host.log.lines.size(), 1u);
     EXPECT_EQ(host.log.opens, 0);
     EXPECT_TRUE(host.log.closes.empty());
@@ -400,7 +400,7 @@ TEST_F(PacketFile, ReleaseAndDestructionCloseTheOpenFile) {
     IZelkor* other = nullptr;
     ASSERT_EQ(CreateTavrinParse(&other, &host.record), 1);
     ASSERT_EQ(other->Open(a.c_str(), 0), 1);
-    delete other;
+    fake::DeleteThroughInterface(other);
     EXPECT_EQ(testfs::OpenDescriptorCount(), baseline);
 }
 

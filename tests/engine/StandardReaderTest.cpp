@@ -2,7 +2,9 @@
 // the sample packet, one table of malformed packets, held-back files, and the
 // well-formed variants the reader treats specially.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -59,6 +61,18 @@ void SetHeaderU32(std::string& b, size_t offset, uint32_t value) {
     FixHeaderCrc(b);
 }
 
+#if defined(_WIN32)
+// Writes fail while it lives. Windows has no file-size limit for a process,
+// so the file layer's test hook fails the first write instead, which is the
+// first to pass the limit of a few bytes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(int) { plat::test::FailAfter(plat::test::Op::Write, 1); }
+    ~FileSizeLimit() { plat::test::FailAfter(plat::test::Op::Write, 0); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+};
+#else
 // Writes beyond `bytes` bytes fail while it lives.
 class FileSizeLimit {
 public:
@@ -80,6 +94,7 @@ private:
     rlimit m_old{};
     void (*m_oldHandler)(int) = nullptr;
 };
+#endif
 
 enum class Base { Out, Long, File, None };
 
@@ -155,7 +170,7 @@ public:
             break;
         }
         std::optional<outtest::EnvVar> tmp;
-        if (s.noTempPath) tmp.emplace("TMPDIR", root.Path() + "/" + std::string(300, 't'));
+        if (s.noTempPath) tmp.emplace(testfs::kTempVariable, root.Path() + "/" + std::string(300, 't'));
         std::optional<FileSizeLimit> limit;
         if (s.failWrites) limit.emplace(8);
         const std::u16string baseText = Widen(base);

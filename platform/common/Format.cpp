@@ -1,5 +1,5 @@
 // The printf-style formatter for UTF-16 text. The C library's wide printf
-// works on wchar_t, which is 32 bits here, so UTF-16 gets its own: %s takes a
+// works on wchar_t, which is 32 bits on POSIX, so UTF-16 gets its own: %s takes a
 // UTF-16 string, and %d, %u, %x, %X and %% behave as in C, with flags, width
 // and precision. Anything else is a format error.
 #include <climits>
@@ -105,8 +105,10 @@ bool ReadCount(const TvChar*& p, va_list& args, size_t& value, bool& negativeSta
     }
     value = 0;
     while (*p >= u'0' && *p <= u'9') {
-        value = value * 10 + static_cast<size_t>(*p - u'0');
-        if (value > INT_MAX) return false;
+        // Checked before it grows: a 32-bit size_t would wrap first.
+        const size_t digit = static_cast<size_t>(*p - u'0');
+        if (value > (INT_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
         ++p;
     }
     return true;
@@ -200,7 +202,8 @@ bool FormatWString(std::u16string& out, const TvChar* format, ...) {
     va_list again;
     va_copy(again, args);
     const int n = FormatWV(nullptr, 0, format, args);
-    bool ok = n >= 0;
+    // A text longer than a string can hold is a failure like running out of memory.
+    bool ok = n >= 0 && static_cast<size_t>(n) <= out.max_size();
     if (ok) {
         try {
             out.assign(static_cast<size_t>(n), u'\0');

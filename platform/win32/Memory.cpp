@@ -1,0 +1,29 @@
+// Large blocks: a reservation of their own, committed whole. Small ones come
+// from the heap.
+#include <cstdlib>
+
+#include "platform/win32/Win32.h"
+
+namespace plat {
+
+namespace {
+
+constexpr size_t kLargeBlock = size_t(4) << 20;
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+    if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);
+    return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeLarge(void* block, size_t bytes) {
+    if (!block) return;
+    if (bytes < kLargeBlock) {
+        std::free(block);
+    } else {
+        ::VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
+
+}  // namespace plat
