@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
+#include "platform/common/Backend.h"
 #include "platform/posix/Posix.h"
 
 namespace plat {
@@ -45,13 +45,11 @@ FileHandle OnlyRegular(int fd) {
 
 }  // namespace posix
 
-namespace {
-
-FileHandle SystemCreateForWrite(const TvChar* path) {
+FileHandle backend::CreateForWrite(const TvChar* path) {
     return Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
-bool SystemRead(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
+bool backend::Read(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -68,7 +66,7 @@ bool SystemRead(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     return ok;
 }
 
-bool SystemWrite(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
+bool backend::Write(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -84,31 +82,7 @@ bool SystemWrite(FileHandle file, const void* buffer, uint32_t n, uint32_t* move
     return ok;
 }
 
-constexpr FileOperations kSystemOperations = {SystemCreateForWrite, FolderHandle::SystemCreateFile,
-                                              SystemRead, SystemWrite};
-std::atomic<const FileOperations*> g_operations{&kSystemOperations};
-
-}  // namespace
-
-const FileOperations& posix::FileOperationsInUse() { return *g_operations.load(std::memory_order_acquire); }
-
-const FileOperations& SystemFileOperations() { return kSystemOperations; }
-
-const FileOperations* SetFileOperations(const FileOperations* ops) {
-    return g_operations.exchange(ops ? ops : &kSystemOperations, std::memory_order_acq_rel);
-}
-
 FileHandle OpenForRead(const TvChar* path) { return Open(path, O_RDONLY); }
-
-FileHandle CreateForWrite(const TvChar* path) { return posix::FileOperationsInUse().createForWrite(path); }
-
-bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
-    return posix::FileOperationsInUse().read(file, buffer, n, moved);
-}
-
-bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
-    return posix::FileOperationsInUse().write(file, buffer, n, moved);
-}
 
 bool SeekFile(FileHandle file, int64_t offset, SeekFrom from, uint64_t* newPosition) {
     const int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;

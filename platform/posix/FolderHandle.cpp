@@ -136,10 +136,6 @@ bool FolderHandle::Exists(std::u16string_view name) const {
            ::fstatat(m_state->fd, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-FileHandle FolderHandle::CreateFile(std::u16string_view name) const {
-    return posix::FileOperationsInUse().createInFolder(*this, name);
-}
-
 FileHandle FolderHandle::SystemCreateFile(const FolderHandle& folder, std::u16string_view name) {
     std::string native;
     if (!folder.m_state || !EntryName(name, native)) return kInvalidFile;

@@ -16,9 +16,6 @@ bool NativePath(const TvChar* path, std::string& out);
 // file (then blocking again); anything else is closed. -1 gives kInvalidFile.
 FileHandle OnlyRegular(int fd);
 
-// The file-operations table in place now.
-const FileOperations& FileOperationsInUse();
-
 // Adds the hidden bit to the file open as fd, kept in its extended attributes
 // with the read-only bit its mode gives. A file system without extended
 // attributes leaves the file visible, which is no failure.

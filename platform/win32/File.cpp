@@ -1,6 +1,7 @@
 // File handles are Win32 file handles. A packet file, input or output, is
 // shared for reading only: while one is open for writing, nobody opens it
 // again, for writing or for reading.
+#include "platform/common/Backend.h"
 #include "platform/win32/Win32.h"
 
 namespace plat {
@@ -38,8 +39,7 @@ FileHandle OpenForRead(const TvChar* path) {
     return FromHandle(win32::OpenDiskFile(Wide(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
 }
 
-FileHandle CreateForWrite(const TvChar* path) {
-    if (test::ConsumeFault(test::Op::Create)) return kInvalidFile;
+FileHandle backend::CreateForWrite(const TvChar* path) {
     if (!path) return kInvalidFile;
     // A link already there is neither followed nor overwritten.
     const DWORD existing = ::GetFileAttributesW(Wide(path));
@@ -48,11 +48,7 @@ FileHandle CreateForWrite(const TvChar* path) {
                                           FILE_FLAG_OPEN_REPARSE_POINT));
 }
 
-bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
-    if (test::ConsumeFault(test::Op::Read)) {
-        if (moved) *moved = 0;
-        return false;
-    }
+bool backend::Read(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {
@@ -68,11 +64,7 @@ bool ReadFile(FileHandle file, void* buffer, uint32_t n, uint32_t* moved) {
     return ok;
 }
 
-bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
-    if (test::ConsumeFault(test::Op::Write)) {
-        if (moved) *moved = 0;
-        return false;
-    }
+bool backend::Write(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved) {
     uint32_t done = 0;
     bool ok = true;
     while (done < n) {

@@ -239,11 +239,10 @@ bool FolderHandle::Exists(std::u16string_view name) const {
     }
 }
 
-FileHandle FolderHandle::CreateFile(std::u16string_view name) const {
-    if (test::ConsumeFault(test::Op::Create)) return kInvalidFile;
-    if (!m_state || !IsPlainName(name)) return kInvalidFile;
+FileHandle FolderHandle::SystemCreateFile(const FolderHandle& folder, std::u16string_view name) {
+    if (!folder.m_state || !IsPlainName(name)) return kInvalidFile;
     try {
-        const std::wstring path = Join(m_state->path, Wide(name));
+        const std::wstring path = Join(folder.m_state->path, Wide(name));
         const DWORD existing = ::GetFileAttributesW(path.c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && IsLink(existing)) return kInvalidFile;
         return win32::FromHandle(win32::OpenDiskFile(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,

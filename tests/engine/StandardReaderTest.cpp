@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/FakeHost.h"
+#include "common/FileFaults.h"
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
 #include "engine/LoadSteps.h"
@@ -67,8 +68,8 @@ void SetHeaderU32(std::string& b, size_t offset, uint32_t value) {
 // first to pass the limit of a few bytes.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(int) { plat::test::FailAfter(plat::test::Op::Write, 1); }
-    ~FileSizeLimit() { plat::test::FailAfter(plat::test::Op::Write, 0); }
+    explicit FileSizeLimit(int) { faults::FailAfter(faults::Op::Write, 1); }
+    ~FileSizeLimit() { faults::DisarmAll(); }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 };
