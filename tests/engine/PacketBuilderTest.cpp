@@ -683,6 +683,27 @@ TEST_F(RoundTrip, RepackTakesHeldBackDataFromTheOriginal) {
     EXPECT_EQ(p.entries[1].Offset(), bigOffset);
 }
 
+// The reader extracts names that hold wildcard characters; a repack must pack
+// each one's own bytes, not those of another entry its name would match as a
+// pattern ("." for "*", "xa.bin" for "x[ab]*").
+TEST_F(RoundTrip, RepackKeepsTheDataOfNamesWithWildcardCharacters) {
+    const std::u16string names[] = {u"*", u"*.*", u"x[ab]*", u"xa.bin", u"a?b", u"aXb", u"?", u"["};
+    testpkt::Packet original;
+    for (size_t i = 0; i < std::size(names); ++i)
+        original.records.push_back(SourceRecord(u"F", names[i], std::string(100 + i, char('A' + i))));
+    original.records.push_back(SourceRecord(u"", u"ABC.xml", "<cfg/>", 2));
+    testpkt::WriteFile(PathOf("original.pkt"), original.Bytes());
+
+    ASSERT_EQ(Rebuild("original.pkt", "repacked.pkt", false), PK_SUCCEED);
+    const Parsed p = Written(uint8_t(DEFAULT_TABLE_KEY), "repacked.pkt");
+    ExpectSealed(p);
+    ASSERT_EQ(p.entries.size(), original.records.size());
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(p.entries[i].Name(), names[i]);
+        EXPECT_EQ(p.Data(p.entries[i]), original.records[i].data) << i;
+    }
+}
+
 // ---- Memory ---------------------------------------------------------------
 
 // Every allocation of a secure build with a ".flag" record, made to fail in
@@ -774,6 +795,15 @@ TEST_F(PacketBuilder, FileSizeComesFromTheDirectoryEntry) {
     fs::create_symlink(PathOf("five.bin"), PathOf("link.bin"));
     EXPECT_EQ(GetFileSize64(Widen(PathOf("link.bin")).c_str()), 5u);
     EXPECT_EQ(GetFileSize64(Widen(PathOf("link*")).c_str()), 5u);
+}
+
+TEST_F(PacketBuilder, NamesWithWildcardCharactersAreSizedAsThemselves) {
+    const std::pair<const char*, size_t> files[] = {{"*", 1000}, {"*.*", 1001}, {"x[ab]*", 12}, {"xa.bin", 5},
+                                                    {"a?b", 3},  {"aXb", 4},    {"?", 6},       {"[", 2}};
+    for (const auto& [name, size] : files) Input(name, std::string(size, 'd'));
+    for (const auto& [name, size] : files) EXPECT_EQ(GetFileSize64(Widen(PathOf(name)).c_str()), size) << name;
+    // A pattern that names nothing still gives its first match.
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("x[ab]?*")).c_str()), 12u);
 }
 
 // An input reached through a link is read through it: its data must be packed,
