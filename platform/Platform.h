@@ -187,6 +187,8 @@ private:
 void DeleteFolderTree(const TvChar* path);
 
 // Is path the file that file has open (the same file, not merely the same name)?
+// A path that can't be looked up is not; running out of memory throws
+// std::bad_alloc.
 bool IsSameFile(FileHandle file, const TvChar* path);
 
 // ---- Threads, time and memory -------------------------------------------

@@ -590,6 +590,52 @@ INSTANTIATE_TEST_SUITE_P(
                    PK_ERR_WRITE_FILE, int64_t(kData + 18), kWrittenBack}),
     RowName<FailureRow>);
 
+// Opening a packet for writing empties it, so an input that is that file
+// (by its own name or another) would be packed as nothing under a build
+// reported successful. The build refuses it before writing a byte or
+// touching the caller's records.
+TEST_F(PacketBuilder, ThePacketBeingWrittenIsNoInput) {
+    const std::string out = PathOf("out.pkt");
+    const std::u16string packet = Widen(out);
+    fs::create_symlink(out, PathOf("link.pkt"));
+    const std::u16string link = Widen(PathOf("link.pkt"));
+    const std::u16string other = Input("a.bin", "abc");
+    const std::u16string config = Input("cfg.xml", "<cfg/>");
+    struct Case {
+        const char* what;
+        std::vector<std::u16string> inputs;
+        std::u16string config;
+    };
+    const Case cases[] = {
+        {"first input", {packet, other}, config},
+        {"later input", {other, u"", packet}, config},
+        {"input through a link", {other, link}, config},
+        {"configuration document", {other}, packet},
+        {"configuration document through a link", {}, link},
+    };
+    for (const Case& c : cases) {
+        testpkt::WriteFile(out, std::string(5000, 'p'));  // an earlier packet at that name
+        std::vector<FileRecord> records;
+        for (const std::u16string& input : c.inputs) records.push_back(Record(input));
+        records.resize(std::max<size_t>(records.size(), 1));
+        const std::vector<FileRecord> given = records;
+        EXPECT_EQ(Build(Header(int32_t(c.inputs.size())), c.config, records, nullptr, false), PK_ERR_OPEN_FILE)
+            << c.what;
+        EXPECT_EQ(fs::file_size(out), 0u) << c.what;
+        EXPECT_TRUE(Bytes(records.data(), records.size() * sizeof(FileRecord)) ==
+                    Bytes(given.data(), given.size() * sizeof(FileRecord)))
+            << c.what << ": the caller's records changed";
+    }
+}
+
+// A held-back record's bytes can't come from the packet being written either:
+// they would be read from what the build itself has written there.
+TEST_F(PacketBuilder, ThePacketBeingWrittenIsNoSourcePacket) {
+    std::vector<FileRecord> records = {FlagRecord(Widen(PathOf("big.img.flag")), 10, 2124)};
+    EXPECT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), records, Widen(PathOf("out.pkt")).c_str(), false),
+              PK_ERR_OPEN_SOURCE_PKT);
+}
+
 // ---- Through the reader and back ----------------------------------------
 
 struct RoundCase {
