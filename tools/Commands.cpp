@@ -1,10 +1,13 @@
 #include "tools/Commands.h"
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -144,6 +147,84 @@ private:
     std::string m_path;
 };
 
+// NEW is written under a name of its own beside it, made exclusively, and
+// renamed over NEW only once it is whole: a repack that fails or is stopped
+// leaves NEW as it was. A name that no longer leads to our file (someone
+// swapped it) is neither renamed nor removed.
+class TempOutput {
+public:
+    explicit TempOutput(const std::string& target) : m_target(target) {
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            m_path = folder + ".tavrin-host-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+            m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (m_fd < 0 && errno != EEXIST) break;
+        }
+    }
+    TempOutput(const TempOutput&) = delete;
+    TempOutput& operator=(const TempOutput&) = delete;
+    ~TempOutput() {
+        if (m_fd < 0) return;
+        if (!m_renamed && StillOurs()) unlink(m_path.c_str());
+        close(m_fd);
+    }
+    bool Made() const { return m_fd >= 0; }
+    const std::string& Path() const { return m_path; }
+    bool Rename() {
+        m_renamed = StillOurs() && rename(m_path.c_str(), m_target.c_str()) == 0;
+        return m_renamed;
+    }
+
+private:
+    bool StillOurs() const {
+        struct stat ours {}, named {};
+        return fstat(m_fd, &ours) == 0 && lstat(m_path.c_str(), &named) == 0 && ours.st_dev == named.st_dev &&
+               ours.st_ino == named.st_ino;
+    }
+
+    std::string m_target;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_renamed = false;
+};
+
+// SIGINT, SIGTERM and SIGHUP are held back while a repack runs, so that its
+// temporary folder and output are removed before such a signal ends the
+// program (as it does once they are let through again). The library can't be
+// stopped mid-call, so the repack looks for them between its steps. A signal
+// the program was started ignoring or blocking is left as it was.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigemptyset(&m_held);
+        sigprocmask(SIG_SETMASK, nullptr, &m_previous);
+        for (int s : kSignals) {
+            struct sigaction action {};
+            if (sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && !sigismember(&m_previous, s))
+                sigaddset(&m_held, s);
+        }
+        sigprocmask(SIG_BLOCK, &m_held, nullptr);
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    ~HeldSignals() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+
+    bool Arrived() const {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        for (int s : kSignals)
+            if (sigismember(&m_held, s) && sigismember(&pending, s)) return true;
+        return false;
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t m_held;
+    sigset_t m_previous;
+};
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -193,10 +274,13 @@ int Repack(const Options& o) {
     const std::string& packet = o.arguments[0];
     const std::string& target = o.arguments[1];
     const std::u16string packet16 = PathArgument(packet);
-    const std::u16string target16 = PathArgument(target);
-    // Opening NEW for writing empties it, and held-back data is read from PACKET.
+    PathArgument(target);  // refused here when it isn't UTF-8, as PACKET is
+    // Held-back data is read from PACKET while NEW is written.
     if (SameFile(packet, target)) throw UsageError{"NEW must be another file than PACKET"};
 
+    // First in, last out: whatever the repack made is gone before a signal
+    // held back here ends the program.
+    const HeldSignals signals;
     std::optional<TempFolder> temp;
     std::u16string base;
     if (o.out) {
@@ -215,6 +299,7 @@ int Repack(const Options& o) {
     PacketHeader header;
     Records records(parser);
     if (!LoadInto(parser, packet, packet16, &base, 0, header, records)) return kExitFailed;
+    if (signals.Arrived()) return kExitFailed;
     const std::u16string config = PathQuery(parser, &IZelkor::GetConfigPath);
 
     if (!o.secure) {
@@ -224,7 +309,12 @@ int Repack(const Options& o) {
         header.TableSize = 0;
         header.EncryptedTableSize = 0;
     }
-    if (!parser.Open(target16.c_str(), 0)) {
+    // Only a file is replaced, as only a file would have been written.
+    struct stat existing {};
+    const bool replaceable = lstat(target.c_str(), &existing) != 0 || S_ISREG(existing.st_mode);
+    std::optional<TempOutput> output;
+    if (replaceable) output.emplace(target);
+    if (!output || !output->Made() || !parser.Open(PathArgument(output->Path()).c_str(), 0)) {
         Complain("cannot create " + Quoted(target));
         return kExitFailed;
     }
@@ -233,6 +323,11 @@ int Repack(const Options& o) {
     parser.Close();
     if (result != PK_SUCCEED) {
         Complain("build of " + Quoted(target) + " failed: " + ErrorText(parser, result));
+        return kExitFailed;
+    }
+    if (signals.Arrived()) return kExitFailed;
+    if (!output->Rename()) {
+        Complain("cannot create " + Quoted(target));
         return kExitFailed;
     }
     Put(stdout, "packet\t" + Printable(target) + "\n");
