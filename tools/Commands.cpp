@@ -309,9 +309,10 @@ int Repack(const Options& o) {
         header.TableSize = 0;
         header.EncryptedTableSize = 0;
     }
-    // Only a file is replaced, as only a file would have been written.
+    // Only what could have been written in place is replaced: a file we may write.
     struct stat existing {};
-    const bool replaceable = lstat(target.c_str(), &existing) != 0 || S_ISREG(existing.st_mode);
+    const bool replaceable = lstat(target.c_str(), &existing) != 0 ||
+                             (S_ISREG(existing.st_mode) && access(target.c_str(), W_OK) == 0);
     std::optional<TempOutput> output;
     if (replaceable) output.emplace(target);
     if (!output || !output->Made() || !parser.Open(PathArgument(output->Path()).c_str(), 0)) {

@@ -160,6 +160,25 @@ TEST_F(HostRepack, FailedRepackLeavesNewAsItWas) {
     EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
+// NEW is replaced only where it could have been written in place: a link
+// (never followed) or a folder stays, and so does what the link leads to.
+TEST_F(HostRepack, NewThatIsNoFileIsLeftAlone) {
+    const std::string packet = WritePacket("src.pkt", Packet::Sample());
+    WriteFile(At("other.bin"), "other");
+    std::filesystem::create_symlink(At("other.bin"), At("link.pkt"));
+    MakeFolder("folder.pkt");
+    for (const std::string name : {"link.pkt", "folder.pkt"}) {
+        SCOPED_TRACE(name);
+        const Result r = Run({"repack", packet, At(name)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot create '" + At(name) + "'"), std::string::npos) << r.err;
+        EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "other.bin", "link.pkt", "folder.pkt"}));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(At("link.pkt")));
+    EXPECT_EQ(ReadFile(At("other.bin")), "other");
+    EXPECT_TRUE(std::filesystem::is_empty(At("folder.pkt")));
+}
+
 // A repack stopped by SIGINT or SIGTERM removes its temporary extraction and
 // output before the signal ends it; NEW stays as it was.
 TEST_F(HostRepack, StoppedRepackRemovesWhatItMade) {
