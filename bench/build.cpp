@@ -50,11 +50,8 @@ int Make(const std::string& folder) {
 }
 
 int Run(int count, char** paths) {
-    benchhost::Settings settings(0, 0);
-    benchhost::Log log;
-    benchhost::Progress progress;
-    CreationRecord record{nullptr, &settings, &log, &progress};
-    CTavrinImp imp(&record);
+    quiet::Host host;
+    CTavrinImp imp(&host.record);
 
     PacketHeader header;
     const std::u16string product = u"PKT_BENCH";

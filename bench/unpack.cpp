@@ -108,11 +108,9 @@ int Make(const char* path, const std::vector<Entry>& files) {
 }
 
 int Load(const char* packet, const char* folder, int maxDataLength, int loadPolicy) {
-    benchhost::Settings settings(maxDataLength, loadPolicy);
-    benchhost::Log log;
-    benchhost::Progress progress;
-    CreationRecord record{nullptr, &settings, &log, &progress};
-    CTavrinImp imp(&record);
+    quiet::Host host;
+    host.settings = quiet::Settings(maxDataLength, loadPolicy);
+    CTavrinImp imp(&host.record);
 
     const auto start = std::chrono::steady_clock::now();
     if (!imp.Open(benchhost::Widen(packet).c_str(), 1)) return 1;

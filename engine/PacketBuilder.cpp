@@ -84,6 +84,7 @@ public:
 
 private:
     PK_ERROR_CODE CheckArguments() const;
+    PK_ERROR_CODE RefuseThePacketAsInput() const;
     void StartHeader();
     PK_ERROR_CODE AllocateTable();
     PK_ERROR_CODE SettleTableLength();
@@ -138,6 +139,7 @@ private:
 
 PK_ERROR_CODE PacketBuild::Run() {
     if (PK_ERROR_CODE rc = CheckArguments()) return rc;
+    if (PK_ERROR_CODE rc = RefuseThePacketAsInput()) return rc;
     StartHeader();
     if (PK_ERROR_CODE rc = AllocateTable()) return rc;
     if (PK_ERROR_CODE rc = SettleTableLength()) return rc;
@@ -176,6 +178,17 @@ PK_ERROR_CODE PacketBuild::CheckArguments() const {
     for (int32_t i = 0; i < header.FileCount; ++i) {
         if (!EndsInsideField(m_args.records[i].FileName, FILE_NAME_CHARS, FILE_NAME_CHARS - 1))
             return PK_ERR_INVALID_PARAMETERS;
+    }
+    return PK_SUCCEED;
+}
+
+// Opening the packet for writing has emptied it: an input that is that file
+// would be read back empty or half-written and packed as if it were whole.
+PK_ERROR_CODE PacketBuild::RefuseThePacketAsInput() const {
+    if (plat::IsSameFile(m_packetHandle, m_args.configPath)) return PK_ERR_OPEN_FILE;
+    for (int32_t i = 0; i < m_args.header->FileCount; ++i) {
+        const TvChar* name = m_args.records[i].FileName;
+        if (name[0] != 0 && plat::IsSameFile(m_packetHandle, name)) return PK_ERR_OPEN_FILE;
     }
     return PK_SUCCEED;
 }
@@ -278,7 +291,10 @@ PK_ERROR_CODE PacketBuild::WriteHeaderAndTable() {
 
 PK_ERROR_CODE PacketBuild::OpenSourcePacket() {
     if (!m_hasFlagRecord) return PK_SUCCEED;
-    if (!m_args.sourcePacketPath) return PK_ERR_OPEN_SOURCE_PKT;
+    // The packet being written can't be its own source: reads at the old
+    // offsets would take the new packet's bytes.
+    if (!m_args.sourcePacketPath || plat::IsSameFile(m_packetHandle, m_args.sourcePacketPath))
+        return PK_ERR_OPEN_SOURCE_PKT;
     m_source = plat::OpenForRead(m_args.sourcePacketPath);
     return m_source == plat::kInvalidFile ? PK_ERR_OPEN_SOURCE_PKT : PK_SUCCEED;
 }

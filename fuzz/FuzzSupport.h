@@ -1,4 +1,4 @@
-// What the three fuzz targets share: quiet host objects, a private sandbox
+// What the three fuzz targets share: checking host objects, a private sandbox
 // folder, the checks made after every input and the clean-up between inputs.
 #ifndef TAVRIN_FUZZ_SUPPORT_H
 #define TAVRIN_FUZZ_SUPPORT_H
@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/QuietHost.h"
 #include "engine/ErrorText.h"
 #include "engine/TavrinImp.h"
 #include "platform/Platform.h"
@@ -54,10 +55,9 @@ __attribute__((no_sanitize("coverage"))) inline uint16_t Crc(const void* data, s
 }
 inline uint16_t Crc(const std::string& s) { return Crc(s.data(), s.size()); }
 
-class Log final : public IKvLog {
+// The quiet host objects, with the checks every input must pass.
+class Log final : public quiet::Log {
 public:
-    BOOL Open(const LogOpenParam*) override { return 1; }
-    BOOL Close(BOOL) override { return 1; }
     int LogA(int, const char* text, const char*) override {
         Check(text != nullptr, "LogA with a NULL text");
         return 1;
@@ -66,26 +66,9 @@ public:
         Check(text != nullptr, "LogW with a NULL text");
         return 1;
     }
-    int LogData(DWORD, DWORD, DWORD, DWORD, DWORD, const char*) override { return 1; }
-    int Query(int, int, DWORD* out) override {
-        if (out) *out = 0;
-        return 1;
-    }
 };
 
-class Settings final : public ISettingsProvider {
-public:
-    int GetInt(int, const TvChar*, const TvChar* key, int defaultValue) override {
-        const std::u16string k = key ? key : u"";
-        if (k == u"MaxDataLength") return maxDataLength;
-        if (k == u"LoadPolicy") return loadPolicy;
-        return defaultValue;
-    }
-    int maxDataLength = 0;
-    int loadPolicy = 0;
-};
-
-class Progress final : public IProgressNotifier {
+class Progress final : public quiet::Progress {
 public:
     int Notify(int kind, int) override {
         if (kind == PROGRESS_BEGIN) ++begins;
@@ -99,7 +82,7 @@ public:
 
 struct Host {
     Log log;
-    Settings settings;
+    quiet::Settings settings;
     Progress progress;
     CreationRecord record{nullptr, &settings, &log, &progress};
 };

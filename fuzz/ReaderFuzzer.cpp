@@ -56,7 +56,7 @@ bool IsUserImageOrPs(const TvChar* id) {
 // file, of its size (one byte short for a document that ended in NUL), or an
 // empty placeholder when the settings hold it back; the folder holds those
 // files, the dropped document and PackInfo.csv, and nothing else.
-void CheckExtracted(const FileRecord* records, int count, int tableCount, const Settings& settings,
+void CheckExtracted(const FileRecord* records, int count, int tableCount, const quiet::Settings& settings,
                     CTavrinImp& imp) {
     const fs::path folder = Narrow(imp.OutputFolder());
     size_t expected = 1;  // PackInfo.csv

@@ -125,10 +125,11 @@ struct PathStatus {
 };
 bool QueryPathStatus(const TvChar* path, PathStatus& status);
 
-// Folder search in the manner of find-first/find-next: "." and ".." are
-// reported; "*" and "*.*" match every entry; a pattern whose last component has
-// no wildcard looks up that one path. Running out of memory throws
-// std::bad_alloc rather than pass for "no match".
+// Folder search in the manner of find-first/find-next: a pattern that names an
+// existing entry is that entry, wildcard characters or not; otherwise only '*'
+// and '?' are wildcards ('[' is literal), "*" and "*.*" match every entry, and
+// "." and ".." are reported. Running out of memory throws std::bad_alloc
+// rather than pass for "no match".
 class FolderSearch {
 public:
     FolderSearch();
@@ -207,6 +208,8 @@ private:
 void DeleteFolderTree(const TvChar* path);
 
 // Is path the file that file has open (the same file, not merely the same name)?
+// A path that can't be looked up is not; running out of memory throws
+// std::bad_alloc.
 bool IsSameFile(FileHandle file, const TvChar* path);
 
 // ---- Threads, time and memory -------------------------------------------

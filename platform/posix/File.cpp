@@ -105,4 +105,15 @@ void CloseFile(FileHandle file) {
     if (file != kInvalidFile) ::close(Fd(file));
 }
 
+// Running out of memory must not pass for "another file", so it throws.
+bool IsSameFile(FileHandle file, const TvChar* path) {
+    std::string native;
+    if (file == kInvalidFile || !path || !Utf16ToNarrow(std::u16string_view(path, WideLength(path)), native))
+        return false;
+    struct stat open;
+    struct stat named;
+    return ::fstat(Fd(file), &open) == 0 && ::stat(native.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 }  // namespace plat

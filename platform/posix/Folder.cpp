@@ -1,7 +1,6 @@
 // Folders, attributes and the find-first/find-next search over opendir.
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -123,8 +122,7 @@ bool QueryPathStatus(const TvChar* path, PathStatus& status) {
 
 struct FolderSearch::State {
     DIR* dir = nullptr;
-    std::string folder;   // with its trailing '/'
-    std::string pattern;  // empty: every entry matches
+    std::u16string pattern;  // empty: every entry matches
     ~State() {
         if (dir) ::closedir(dir);
     }
@@ -134,16 +132,36 @@ namespace {
 
 bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+// The find-first rule, not the shell's: '*' is any run of characters, '?' any
+// one, and every other character ('[' too) is itself.
+bool Matches(std::u16string_view pattern, std::u16string_view name) {
+    size_t p = 0, n = 0;
+    size_t star = std::u16string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (star != std::u16string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
 // st is the entry's own status (a link is never a directory); target, when
 // given, is what it leads to: the size of a link to a file is that file's, as
 // reading the link reads the file.
-bool FillEntry(const std::string& name, const struct stat& st, const struct stat* target,
-               FindEntry& entry) {
-    if (!NarrowToUtf16(name, entry.name)) return false;
+void FillStatus(const struct stat& st, const struct stat* target, FindEntry& entry) {
     entry.isDirectory = S_ISDIR(st.st_mode);
     const struct stat& sized = S_ISLNK(st.st_mode) && target ? *target : st;
     entry.size = S_ISREG(sized.st_mode) ? static_cast<uint64_t>(sized.st_size) : 0;
-    return true;
 }
 
 }  // namespace
@@ -162,17 +180,21 @@ bool FolderSearch::First(const TvChar* pattern, FindEntry& entry) {
     const size_t slash = native.rfind('/');
     const std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
     if (last.empty()) return false;
-    if (!HasWildcard(last)) {
-        struct stat st;
+    // A name that exists is that entry, whatever it holds: a packet may carry
+    // a file called "*" or "x[ab]", and sizing it by a pattern loses its data.
+    struct stat st;
+    if (::lstat(native.c_str(), &st) == 0) {
         struct stat target;
-        if (::lstat(native.c_str(), &st) != 0) return false;
         const bool followed = S_ISLNK(st.st_mode) && ::stat(native.c_str(), &target) == 0;
-        return FillEntry(last, st, followed ? &target : nullptr, entry);
+        if (!NarrowToUtf16(last, entry.name)) return false;
+        FillStatus(st, followed ? &target : nullptr, entry);
+        return true;
     }
+    if (!HasWildcard(last)) return false;
     auto state = std::make_unique<State>();
-    state->folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-    if (last != "*" && last != "*.*") state->pattern = last;
-    state->dir = ::opendir(state->folder.empty() ? "." : state->folder.c_str());
+    if (last != "*" && last != "*.*" && !NarrowToUtf16(last, state->pattern)) return false;
+    const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
+    state->dir = ::opendir(folder.c_str());
     if (!state->dir) return false;
     m_state = std::move(state);
     return Next(entry);
@@ -181,15 +203,15 @@ bool FolderSearch::First(const TvChar* pattern, FindEntry& entry) {
 bool FolderSearch::Next(FindEntry& entry) {
     if (!m_state) return false;
     while (const dirent* d = ::readdir(m_state->dir)) {
-        const std::string name = d->d_name;
-        if (!m_state->pattern.empty() && ::fnmatch(m_state->pattern.c_str(), name.c_str(), 0) != 0)
-            continue;
+        // A name that isn't UTF-8 can't be handed on as UTF-16 and is passed over.
+        if (!NarrowToUtf16(d->d_name, entry.name)) continue;
+        if (!m_state->pattern.empty() && !Matches(m_state->pattern, entry.name)) continue;
         struct stat st;
         if (::fstatat(::dirfd(m_state->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // A name that isn't UTF-8 can't be handed on as UTF-16 and is passed over.
         struct stat target;
         const bool followed = S_ISLNK(st.st_mode) && ::fstatat(::dirfd(m_state->dir), d->d_name, &target, 0) == 0;
-        if (FillEntry(name, st, followed ? &target : nullptr, entry)) return true;
+        FillStatus(st, followed ? &target : nullptr, entry);
+        return true;
     }
     return false;
 }

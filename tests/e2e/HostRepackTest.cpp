@@ -1,7 +1,13 @@
 // The reference host's repack: unpack, then build a new packet from what
 // the unpack returned, as a host rebuilds a packet.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/HostRunner.h"
@@ -10,6 +16,34 @@ namespace {
 
 using namespace hostrun;
 using HostRepack = HostRunner;
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// No file the host writes may grow past limit bytes, as on a full disk: the
+// write fails (the host inherits SIGXFSZ ignored, so it is not killed).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_action = signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_action);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_action;
+};
 
 TEST_F(HostRepack, TakesAHeldBackRecordFromTheSourcePacket) {
     Packet p = Packet::Sample();
@@ -96,6 +130,84 @@ TEST_F(HostRepack, WritesTheExtraVersionAndKeepsAGivenBase) {
     EXPECT_EQ(testpkt::GetStr16(ReadFile(At("new.pkt")), testpkt::hdr::Version, 22), u"ZK_MINE");
     EXPECT_FALSE(std::filesystem::is_empty(base)) << "the extraction under --out stays";
     EXPECT_EQ(Run({"unpack", At("new.pkt"), "--out", base}).status, 1) << "the tag is no built-in one";
+}
+
+// NEW appears whole or not at all: a build that fails half-way (here on a
+// write past the file size limit, after the unpack) leaves an earlier NEW as
+// it was, and neither a temporary beside it nor the temporary extraction.
+TEST_F(HostRepack, FailedRepackLeavesNewAsItWas) {
+    const std::string packet = WritePacket("src.pkt", Packet::Sample());
+    const std::string temp = MakeFolder("temp");
+    const std::string earlier = "an earlier packet";
+    WriteFile(At("new.pkt"), earlier);
+    Result r;
+    {
+        // The unpacked files are small; the header and table are not.
+        const FileSizeLimit limit(4096);
+        r = Run({"repack", packet, At("new.pkt")}, {"TMPDIR=" + temp});
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("build of '" + At("new.pkt") + "' failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadFile(At("new.pkt")) == earlier) << "NEW changed";
+    EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "new.pkt", "temp"}));
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+
+    // Once it can be written, it replaces the earlier one, and nothing else is left.
+    r = Run({"repack", packet, At("new.pkt")}, {"TMPDIR=" + temp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testpkt::GetU32(ReadFile(At("new.pkt")), testpkt::hdr::FileCount), 3u);
+    EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "new.pkt", "temp"}));
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// NEW is replaced only where it could have been written in place: a link
+// (never followed) or a folder stays, and so does what the link leads to.
+TEST_F(HostRepack, NewThatIsNoFileIsLeftAlone) {
+    const std::string packet = WritePacket("src.pkt", Packet::Sample());
+    WriteFile(At("other.bin"), "other");
+    std::filesystem::create_symlink(At("other.bin"), At("link.pkt"));
+    MakeFolder("folder.pkt");
+    for (const std::string name : {"link.pkt", "folder.pkt"}) {
+        SCOPED_TRACE(name);
+        const Result r = Run({"repack", packet, At(name)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot create '" + At(name) + "'"), std::string::npos) << r.err;
+        EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "other.bin", "link.pkt", "folder.pkt"}));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(At("link.pkt")));
+    EXPECT_EQ(ReadFile(At("other.bin")), "other");
+    EXPECT_TRUE(std::filesystem::is_empty(At("folder.pkt")));
+}
+
+// A repack stopped by SIGINT or SIGTERM removes its temporary extraction and
+// output before the signal ends it; NEW stays as it was.
+TEST_F(HostRepack, StoppedRepackRemovesWhatItMade) {
+    Packet p = Packet::Sample();
+    Record big;
+    big.id = u"SYSTEM";
+    big.name = u"system.img";
+    big.data = Pattern(size_t(48) << 20, 3);
+    p.records.insert(p.records.begin() + 1, big);
+    const std::string packet = WritePacket("big.pkt", p);
+    const std::string temp = MakeFolder("temp");
+    const std::string earlier = "an earlier packet";
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        WriteFile(At("new.pkt"), earlier);
+        // Signalled as soon as its temporary extraction folder appears.
+        const auto signalWhenUnpacking = [&](pid_t pid) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::filesystem::is_empty(temp) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            kill(pid, sig);
+        };
+        const Result r = Run({"repack", packet, At("new.pkt")}, {"TMPDIR=" + temp}, TAVRIN_HOST_PATH,
+                             signalWhenUnpacking);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_TRUE(ReadFile(At("new.pkt")) == earlier) << "NEW changed";
+        EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"big.pkt", "new.pkt", "temp"}));
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+    }
 }
 
 }  // namespace

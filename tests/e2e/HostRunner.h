@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,10 @@ protected:
     }
 
     // Runs tavrin-host with args; stdin is empty, stdout and stderr are kept.
+    // during, when given, is called with the child's pid while it runs.
     Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               const std::string& program = TAVRIN_HOST_PATH) {
+               const std::string& program = TAVRIN_HOST_PATH,
+               const std::function<void(pid_t)>& during = nullptr) {
         const std::string out = At(".stdout"), err = At(".stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -130,8 +133,13 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         Result r;
-        r.status = Spawn(program, args, env, &actions);
+        pid_t pid = 0;
+        r.status = Spawn(program, args, env, &actions, during ? &pid : nullptr);
         posix_spawn_file_actions_destroy(&actions);
+        if (during && pid > 0) {
+            during(pid);
+            r.status = Wait(pid);
+        }
         r.out = ReadFile(out);
         r.err = ReadFile(err);
         std::filesystem::remove(out);
@@ -199,6 +207,10 @@ private:
             *pidOut = pid;
             return 0;
         }
+        return Wait(pid);
+    }
+
+    static int Wait(pid_t pid) {
         int wait = 0;
         while (waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
         }

@@ -592,6 +592,52 @@ INSTANTIATE_TEST_SUITE_P(
                    PK_ERR_WRITE_FILE, int64_t(kData + 18), kWrittenBack}),
     RowName<FailureRow>);
 
+// Opening a packet for writing empties it, so an input that is that file
+// (by its own name or another) would be packed as nothing under a build
+// reported successful. The build refuses it before writing a byte or
+// touching the caller's records.
+TEST_F(PacketBuilder, ThePacketBeingWrittenIsNoInput) {
+    const std::string out = PathOf("out.pkt");
+    const std::u16string packet = Widen(out);
+    fs::create_symlink(out, PathOf("link.pkt"));
+    const std::u16string link = Widen(PathOf("link.pkt"));
+    const std::u16string other = Input("a.bin", "abc");
+    const std::u16string config = Input("cfg.xml", "<cfg/>");
+    struct Case {
+        const char* what;
+        std::vector<std::u16string> inputs;
+        std::u16string config;
+    };
+    const Case cases[] = {
+        {"first input", {packet, other}, config},
+        {"later input", {other, u"", packet}, config},
+        {"input through a link", {other, link}, config},
+        {"configuration document", {other}, packet},
+        {"configuration document through a link", {}, link},
+    };
+    for (const Case& c : cases) {
+        testpkt::WriteFile(out, std::string(5000, 'p'));  // an earlier packet at that name
+        std::vector<FileRecord> records;
+        for (const std::u16string& input : c.inputs) records.push_back(Record(input));
+        records.resize(std::max<size_t>(records.size(), 1));
+        const std::vector<FileRecord> given = records;
+        EXPECT_EQ(Build(Header(int32_t(c.inputs.size())), c.config, records, nullptr, false), PK_ERR_OPEN_FILE)
+            << c.what;
+        EXPECT_EQ(fs::file_size(out), 0u) << c.what;
+        EXPECT_TRUE(Bytes(records.data(), records.size() * sizeof(FileRecord)) ==
+                    Bytes(given.data(), given.size() * sizeof(FileRecord)))
+            << c.what << ": the caller's records changed";
+    }
+}
+
+// A held-back record's bytes can't come from the packet being written either:
+// they would be read from what the build itself has written there.
+TEST_F(PacketBuilder, ThePacketBeingWrittenIsNoSourcePacket) {
+    std::vector<FileRecord> records = {FlagRecord(Widen(PathOf("big.img.flag")), 10, 2124)};
+    EXPECT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), records, Widen(PathOf("out.pkt")).c_str(), false),
+              PK_ERR_OPEN_SOURCE_PKT);
+}
+
 // ---- Through the reader and back ----------------------------------------
 
 struct RoundCase {
@@ -685,6 +731,27 @@ TEST_F(RoundTrip, RepackTakesHeldBackDataFromTheOriginal) {
     EXPECT_EQ(p.entries[1].Offset(), bigOffset);
 }
 
+// The reader extracts names that hold wildcard characters; a repack must pack
+// each one's own bytes, not those of another entry its name would match as a
+// pattern ("." for "*", "xa.bin" for "x[ab]*").
+TEST_F(RoundTrip, RepackKeepsTheDataOfNamesWithWildcardCharacters) {
+    const std::u16string names[] = {u"*", u"*.*", u"x[ab]*", u"xa.bin", u"a?b", u"aXb", u"?", u"["};
+    testpkt::Packet original;
+    for (size_t i = 0; i < std::size(names); ++i)
+        original.records.push_back(SourceRecord(u"F", names[i], std::string(100 + i, char('A' + i))));
+    original.records.push_back(SourceRecord(u"", u"ABC.xml", "<cfg/>", 2));
+    testpkt::WriteFile(PathOf("original.pkt"), original.Bytes());
+
+    ASSERT_EQ(Rebuild("original.pkt", "repacked.pkt", false), PK_SUCCEED);
+    const Parsed p = Written(uint8_t(DEFAULT_TABLE_KEY), "repacked.pkt");
+    ExpectSealed(p);
+    ASSERT_EQ(p.entries.size(), original.records.size());
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(p.entries[i].Name(), names[i]);
+        EXPECT_EQ(p.Data(p.entries[i]), original.records[i].data) << i;
+    }
+}
+
 // ---- Memory ---------------------------------------------------------------
 
 // Every allocation of a secure build with a ".flag" record, made to fail in
@@ -776,6 +843,15 @@ TEST_F(PacketBuilder, FileSizeComesFromTheDirectoryEntry) {
     fs::create_symlink(PathOf("five.bin"), PathOf("link.bin"));
     EXPECT_EQ(GetFileSize64(Widen(PathOf("link.bin")).c_str()), 5u);
     EXPECT_EQ(GetFileSize64(Widen(PathOf("link*")).c_str()), 5u);
+}
+
+TEST_F(PacketBuilder, NamesWithWildcardCharactersAreSizedAsThemselves) {
+    const std::pair<const char*, size_t> files[] = {{"*", 1000}, {"*.*", 1001}, {"x[ab]*", 12}, {"xa.bin", 5},
+                                                    {"a?b", 3},  {"aXb", 4},    {"?", 6},       {"[", 2}};
+    for (const auto& [name, size] : files) Input(name, std::string(size, 'd'));
+    for (const auto& [name, size] : files) EXPECT_EQ(GetFileSize64(Widen(PathOf(name)).c_str()), size) << name;
+    // A pattern that names nothing still gives its first match.
+    EXPECT_EQ(GetFileSize64(Widen(PathOf("x[ab]?*")).c_str()), 12u);
 }
 
 // An input reached through a link is read through it: its data must be packed,

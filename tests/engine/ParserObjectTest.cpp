@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AllocFault.h"
+#include "common/Child.h"
 #include "common/FakeHost.h"
 #include "common/TempFolder.h"
 #include "engine/TavrinApp.h"
@@ -84,6 +85,22 @@ TEST(ParserObjectCreation, BindsTheTraceChannelToTheHostLogUnderZelkor) {
     EXPECT_TRUE(host.log.closes.empty());
     EXPECT_TRUE(host.log.queries.empty());
     EXPECT_TRUE(host.progress.calls.empty());
+}
+
+// The named mutex absorbs a /dev/shm too full for it: the object constructs
+// without it.
+TEST(ParserObjectCreation, FullSharedMemoryLeavesTheObjectWithoutItsMutex) {
+    const int result = testproc::InChild([] {
+        if (!testproc::MountFullSharedMemory()) return testproc::kCantSetUp;
+        fake::Host host;
+        IZelkor* z = nullptr;
+        if (CreateTavrinParse(&z, &host.record) != 1 || !z) return 1;
+        const bool without = !static_cast<CTavrinImp*>(z)->Mutex().HasHandle();
+        z->Release();
+        return without ? 0 : 2;
+    });
+    if (result == testproc::kCantSetUp) GTEST_SKIP() << "no mount namespace for a full /dev/shm";
+    EXPECT_EQ(result, 0);
 }
 
 TEST(ParserObjectCreation, MissingOutPointerOrRecordCreatesNothing) {
@@ -391,6 +408,9 @@ TEST_F(PacketFile, CloseTwiceAndReleaseAfterCloseCloseNothingTwice) {
 
 TEST_F(PacketFile, ReleaseAndDestructionCloseTheOpenFile) {
     const std::u16string a = MakeFile("a.pkt", "A");
+    // Keeps the process's hold on the named mutex, a descriptor, throughout.
+    IZelkor* keeper = nullptr;
+    ASSERT_EQ(CreateTavrinParse(&keeper, &host.record), 1);
     const size_t baseline = testfs::OpenDescriptorCount();
     ASSERT_EQ(z->Open(a.c_str(), 1), 1);
     z->Release();
@@ -402,6 +422,7 @@ TEST_F(PacketFile, ReleaseAndDestructionCloseTheOpenFile) {
     ASSERT_EQ(other->Open(a.c_str(), 0), 1);
     fake::DeleteThroughInterface(other);
     EXPECT_EQ(testfs::OpenDescriptorCount(), baseline);
+    keeper->Release();
 }
 
 TEST_F(PacketFile, OpenWithoutMemoryFailsAndHoldsNoFile) {

@@ -117,6 +117,26 @@ TEST_F(FileTest, NonAsciiNamesAreUtf8OnDisk) {
     EXPECT_EQ(::access((tmp / "caf\xc3\xa9").c_str(), F_OK), 0);
 }
 
+// The same file by any name that leads to it; another file with the same
+// bytes, or a name that leads nowhere, is not.
+TEST_F(FileTest, SameFileIsTheOpenFileWhateverItsName) {
+    tmp.Write("open.bin", "bytes");
+    tmp.Write("copy.bin", "bytes");
+    ASSERT_EQ(::link((tmp / "open.bin").c_str(), (tmp / "hard.bin").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "open.bin").c_str(), (tmp / "soft.bin").c_str()), 0);
+    plat::OwnedFile file(plat::OpenForRead(Widen(tmp / "open.bin").c_str()));
+    ASSERT_TRUE(file.IsOpen());
+    const std::pair<std::string, bool> cases[] = {
+        {tmp / "open.bin", true},  {tmp / "hard.bin", true},    {tmp / "soft.bin", true},
+        {tmp.Path() + "/./open.bin", true}, {tmp / "copy.bin", false}, {tmp / "missing.bin", false},
+        {tmp.Path(), false},
+    };
+    for (const auto& [path, same] : cases)
+        EXPECT_EQ(plat::IsSameFile(file.Get(), Widen(path).c_str()), same) << path;
+    EXPECT_FALSE(plat::IsSameFile(file.Get(), nullptr));
+    EXPECT_FALSE(plat::IsSameFile(plat::kInvalidFile, Widen(tmp / "open.bin").c_str()));
+}
+
 TEST_F(FileTest, FailedReadAndWriteReportWhatMoved) {
     plat::FileHandle in = plat::OpenForRead(Widen(tmp.Write("r", "abc")).c_str());
     uint32_t moved = 99;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/TempFolder.h"
@@ -153,6 +154,39 @@ TEST_F(FolderTest, SearchWithOtherPatterns) {
     search.Close();
     EXPECT_FALSE(search.Next(entry));
     EXPECT_FALSE(search.First(nullptr, entry));
+}
+
+// Names a packet may carry, each with a size of its own, beside decoys that a
+// shell-style pattern would match instead ("xa.bin" for "x[ab]*").
+TEST_F(FolderTest, SearchTakesAnExistingNameAsItselfWhateverItHolds) {
+    const std::map<std::string, size_t> files = {{"*", 1000}, {"*.*", 1001}, {"x[ab]*", 12}, {"xa.bin", 5},
+                                                 {"a?b", 3},  {"aXb", 4},    {"?", 6},       {"[", 2},
+                                                 {"z", 9}};
+    for (const auto& [name, size] : files) tmp.Write(name, std::string(size, 'd'));
+    struct Case {
+        const char* pattern;
+        std::set<std::u16string> names;
+    };
+    const Case cases[] = {
+        // Each existing name is that one entry.
+        {"*", {u"*"}}, {"*.*", {u"*.*"}}, {"x[ab]*", {u"x[ab]*"}}, {"a?b", {u"a?b"}}, {"?", {u"?"}},
+        {"[", {u"["}},
+        // Otherwise '*' and '?' are wildcards and '[' stands for itself.
+        {"x[ab]?*", {u"x[ab]*"}}, {"x[ab].bin", {}}, {"[*", {u"["}}, {"xa.???", {u"xa.bin"}},
+        {"a?b*", {u"a?b", u"aXb"}}, {"*b*", {u"x[ab]*", u"xa.bin", u"a?b", u"aXb"}},
+    };
+    for (const Case& c : cases) {
+        const auto found = Search(W(c.pattern));
+        std::set<std::u16string> names;
+        for (const auto& [name, entry] : found) {
+            names.insert(name);
+            const auto file = files.find(std::string(name.begin(), name.end()));
+            if (file != files.end()) {
+                EXPECT_EQ(entry.size, file->second) << c.pattern;
+            }
+        }
+        EXPECT_EQ(names, c.names) << c.pattern;
+    }
 }
 
 TEST_F(FolderTest, PathStatusFollowsLinks) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/Child.h"
 #include "support/ProcessMutex.h"
 
 namespace {
@@ -21,16 +23,6 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
     ~ProcessMutexTest() override { ::shm_unlink(("/" + m_name).c_str()); }
     const char* Name() const { return m_name.c_str(); }
-
-    // Runs body in a child process; the child's exit code.
-    template <typename Body>
-    static int InChild(Body body) {
-        const pid_t pid = ::fork();
-        if (pid == 0) ::_exit(body());
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 
 private:
     std::string m_name;
@@ -119,18 +111,34 @@ TEST_F(ProcessMutexTest, SameNameInTwoProcessesIsOneMutex) {
     ::close(pipeFds[1]);
 }
 
+// Our handle keeps the mutex alive while its owner dies: with nobody else
+// holding it, it would go with the owner's handle.
 TEST_F(ProcessMutexTest, OwnerThatDiesLeavesItAbandoned) {
-    const std::string name = Name();
-    ASSERT_EQ(InChild([&] {
-                  CProcessMutex theirs(name.c_str());
-                  return theirs.Lock() == 1 ? 0 : 1;  // exits still holding it
-              }),
-              0);
     CProcessMutex mine(Name());
-    EXPECT_EQ(mine.Lock(), 0);    // abandoned: reported as no normal acquisition...
-    EXPECT_EQ(mine.Unlock(), 1);  // ...but the lock was taken all the same
-    EXPECT_EQ(mine.Lock(), 1);    // and the mutex is usable again
-    EXPECT_EQ(mine.Unlock(), 1);
+    for (bool closesFirst : {true, false}) {
+        ASSERT_EQ(testproc::InChild([&] {
+                      CProcessMutex theirs(Name());
+                      if (theirs.Lock() != 1) return 1;
+                      return closesFirst ? 0 : ::raise(SIGKILL);  // exits still holding it
+                  }),
+                  closesFirst ? 0 : -SIGKILL);
+        EXPECT_EQ(mine.Lock(), 0);    // abandoned: reported as no normal acquisition...
+        EXPECT_EQ(mine.Unlock(), 1);  // ...but the lock was taken all the same
+        EXPECT_EQ(mine.Lock(), 1);    // and the mutex is usable again
+        EXPECT_EQ(mine.Unlock(), 1);
+    }
+}
+
+// Reserving the object's space fails on a full /dev/shm: no handle, and the
+// object still works as one without.
+TEST_F(ProcessMutexTest, FullSharedMemoryGivesNoHandle) {
+    const int result = testproc::InChild([&] {
+        if (!testproc::MountFullSharedMemory()) return testproc::kCantSetUp;
+        CProcessMutex m(Name());
+        return !m.HasHandle() && m.Lock() == 0 && m.Unlock() == 0 ? 0 : 1;
+    });
+    if (result == testproc::kCantSetUp) GTEST_SKIP() << "no mount namespace for a full /dev/shm";
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace
