@@ -26,8 +26,9 @@ constexpr int kMaxNamings = 8;
 // the system find large page-cache blocks, which can be slow to come by.
 constexpr size_t kWritePiece = 64 * 1024;
 
-constexpr TvChar kBaseFolderFormat[] = u"%s/_DLFiles_%X_%X_%X";
-constexpr TvChar kTempFolderFormat[] = u"%s_DLFiles_%X_%X_%X";
+// After the base folder and a separator, or after the temp path, which ends
+// with one.
+constexpr TvChar kFolderNameFormat[] = u"%s_DLFiles_%X_%X_%X";
 constexpr TvChar kPackInfoName[] = u"PackInfo.csv";
 
 constexpr TvChar kHeaderBlockFormat[] =
@@ -147,16 +148,14 @@ bool WriteAll(plat::FileHandle file, const void* data, size_t n) {
 
 PK_ERROR_CODE ExtractionOutput::NameFolder(const TvChar* baseFolder) {
     std::u16string root;
-    const TvChar* format;
     if (baseFolder && plat::WideLength(baseFolder) >= 2) {
         root = baseFolder;
         while (!root.empty() && plat::IsPathSeparator(root.back())) root.pop_back();
-        format = kBaseFolderFormat;
+        root += plat::kPathSeparator;
     } else {
         // A temp path that would not fit the 260-character buffer counts as none.
         root = plat::GetTempFolder();
         if (root.empty() || root.size() >= kMaxPathChars) return PK_ERR_TEMP_PATH;
-        format = kTempFolderFormat;
     }
     // Names formed one after another in this object lie at least 200 ms
     // apart in their tick count, so they can't repeat even when the counter
@@ -164,7 +163,7 @@ PK_ERROR_CODE ExtractionOutput::NameFolder(const TvChar* baseFolder) {
     CsLock lock(m_namingLock);
     const uint32_t counter = g_nFolderCounter.fetch_add(1);
     std::u16string name;
-    if (!plat::FormatWString(name, format, root.c_str(), plat::CurrentThreadId(),
+    if (!plat::FormatWString(name, kFolderNameFormat, root.c_str(), plat::CurrentThreadId(),
                              plat::TickCount(), counter)) {
         return PK_ERR_CREATE_DIRECTORY;
     }
