@@ -1,6 +1,8 @@
-// Large blocks: a mapping of their own with large-page advice. Small ones come
-// from the heap, where a sanitizer watches their bounds.
+// Large blocks: a mapping of their own with large-page advice. Small ones, and
+// the aligned I/O buffers, come from the heap, where a sanitizer watches their
+// bounds.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -11,8 +13,21 @@ namespace plat {
 namespace {
 
 constexpr size_t kLargeBlock = size_t(4) << 20;
+constexpr size_t kMinAlignment = 4096;
 
 }  // namespace
+
+void* AllocateAligned(size_t bytes) {
+    static const size_t alignment = [] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > long(kMinAlignment) ? size_t(page) : kMinAlignment;
+    }();
+    void* block = nullptr;
+    if (::posix_memalign(&block, alignment, bytes ? bytes : 1) != 0) return nullptr;
+    return block;
+}
+
+void FreeAligned(void* block) { std::free(block); }
 
 void* AllocateLarge(size_t bytes) {
     if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);

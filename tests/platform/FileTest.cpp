@@ -58,6 +58,24 @@ TEST_F(FileTest, WriteSeekReadAndSize) {
     plat::CloseFile(in);
 }
 
+// Starting the write-back is a hint: the file goes on as it was, whatever the
+// range, and a handle that isn't one is ignored.
+TEST_F(FileTest, StartWriteBackLeavesTheFileAsItWas) {
+    const std::u16string path = Widen(tmp / "data.bin");
+    plat::FileHandle out = plat::CreateForWrite(path.c_str());
+    ASSERT_NE(out, plat::kInvalidFile);
+    uint32_t moved = 0;
+    EXPECT_TRUE(plat::WriteFile(out, "01234", 5, &moved));
+    plat::StartWriteBack(out, 0, 5);
+    plat::StartWriteBack(out, 3, uint64_t(1) << 40);  // past the end
+    EXPECT_TRUE(plat::WriteFile(out, "56789", 5, &moved));
+    plat::StartWriteBack(out, 5, 5);
+    EXPECT_TRUE(plat::FlushFile(out));
+    plat::CloseFile(out);
+    plat::StartWriteBack(plat::kInvalidFile, 0, 5);
+    EXPECT_EQ(Contents(tmp / "data.bin"), "0123456789");
+}
+
 TEST_F(FileTest, HandlesAreCloseOnExecAndFilesGetModeLessUmask) {
     const mode_t mask = ::umask(022);
     const std::u16string path = Widen(tmp / "mode");
