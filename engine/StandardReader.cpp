@@ -89,8 +89,8 @@ private:
     }
 
     PK_ERROR_CODE AllocateChunk() {
-        m_chunk.reset(new (std::nothrow) BYTE[m_chunkSize]);
-        return m_chunk ? PK_SUCCEED : PK_ERR_NO_MEMORY;
+        return m_chunk.Allocate(size_t(m_chunkSize) + plat::kCopyPhaseSlack) ? PK_SUCCEED
+                                                                              : PK_ERR_NO_MEMORY;
     }
 
     PK_ERROR_CODE MeasurePacket() {
@@ -318,15 +318,16 @@ private:
             if (heldBack && m_imp.m_nLoadPolicy == 2) return SkipData(record);
             Notify(PROGRESS_STEP, int(DWORD(m_position * 100 / m_packetSize)));
             if (n > rest) n = DWORD(rest);
-            if (!ReadPacket(m_chunk.get(), n)) return PK_ERR_READ_PACKET;
-            if (m_crcGuarded) m_crc = Crc16(m_crc, m_chunk.get(), n);
+            BYTE* const data = m_chunk.Data() + plat::CopyPhase(m_position, record.FileSize() - rest);
+            if (!ReadPacket(data, n)) return PK_ERR_READ_PACKET;
+            if (m_crcGuarded) m_crc = Crc16(m_crc, data, n);
             // The configuration document is stored with a trailing NUL that the
             // extracted file doesn't carry; the byte still counts in the CRC.
             DWORD keep = n;
-            if (last && n == rest && m_chunk[n - 1] == 0) keep = n - 1;
+            if (last && n == rest && data[n - 1] == 0) keep = n - 1;
             if (!heldBack && keep > 0) {
                 uint32_t written = 0;
-                if (!plat::WriteFile(output, m_chunk.get(), keep, &written) || written != keep) {
+                if (!plat::WriteFile(output, data, keep, &written) || written != keep) {
                     return PK_ERR_WRITE_FILE;
                 }
             }
@@ -380,7 +381,7 @@ private:
     // Every way out passes here, whatever the result.
     void Exit() {
         m_packInfo.Close();
-        m_chunk.reset();
+        m_chunk.Reset();
         m_storedTable.reset();
         m_plainTable.reset();
         m_work.reset();
@@ -418,7 +419,7 @@ private:
     std::u16string m_folderPrefix;
     int32_t m_dropCount = 0;
 
-    std::unique_ptr<BYTE[]> m_chunk;
+    plat::AlignedBuffer m_chunk;  // data sits at a phase clear of the slow copies
     std::unique_ptr<BYTE[]> m_storedTable;
     std::unique_ptr<BYTE[]> m_plainTable;
     std::unique_ptr<FileRecord[]> m_work;
