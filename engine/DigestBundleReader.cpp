@@ -163,6 +163,7 @@ private:
 
     void Exit() {
         m_image.Release();
+        m_bounce.Reset();
         m_work = std::vector<FileRecord>();
         m_imp.EndUnpack();
     }
@@ -331,13 +332,24 @@ private:
     // A file that can't be created or written in full fails the read, as in
     // the standard reader. The link-refusing create keeps every file inside
     // the folder.
-    static PK_ERROR_CODE WriteEntryFile(const std::u16string& path, std::string_view data) {
+    PK_ERROR_CODE WriteEntryFile(const std::u16string& path, std::string_view data) {
         const plat::OwnedFile file(plat::CreateForWrite(path.c_str()));
         if (!file.IsOpen()) return PK_ERR_CREATE_FILE;
+        // Data whose place in the image would make the copy into the file a
+        // slow one goes through a buffer placed clear of that; without one it
+        // is written from the image all the same.
+        const bool bounce = !data.empty() && plat::IsSlowCopy(uintptr_t(data.data()), 0) &&
+                            (m_bounce || m_bounce.Allocate(kWritePiece + plat::kCopyPhaseSlack));
         for (size_t done = 0; done < data.size();) {
             const uint32_t n = uint32_t(std::min(kWritePiece, data.size() - done));
+            const char* piece = data.data() + done;
+            if (bounce) {
+                BYTE* const to = m_bounce.Data() + plat::CopyPhase(uintptr_t(piece), done);
+                std::memcpy(to, piece, n);
+                piece = reinterpret_cast<const char*>(to);
+            }
             uint32_t moved = 0;
-            if (!plat::WriteFile(file.Get(), data.data() + done, n, &moved) || moved != n) {
+            if (!plat::WriteFile(file.Get(), piece, n, &moved) || moved != n) {
                 return PK_ERR_WRITE_FILE;
             }
             done += n;
@@ -430,6 +442,7 @@ private:
 
     uint64_t m_packetSize = 0;
     Image m_image;
+    plat::AlignedBuffer m_bounce;  // made on first need
     std::string m_folder;  // the extraction folder's 8-bit path
     size_t m_count = 0;
     std::vector<FileRecord> m_work;
