@@ -200,8 +200,9 @@ void SleepMs(DWORD milliseconds);
 DWORD AllocationGranularity();
 
 // A block for a whole file's image, uninitialised; NULL when it can't be had.
-// A large block may be backed by large pages, which saves most of the cost of
-// first touching it. Freed by FreeLarge with the same size.
+// A large block has its pages made present up front, which costs less than
+// faulting them in one by one as the image is read. Freed by FreeLarge with
+// the same size.
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* block, size_t bytes);
 
