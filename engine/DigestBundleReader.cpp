@@ -59,10 +59,10 @@ constexpr size_t kMaxPathChars = FILE_NAME_CHARS - 1;
 constexpr size_t kMaxAliasChars = PRD_ALIAS_CHARS - 1;
 // The largest piece one platform read moves.
 constexpr size_t kMaxTransfer = size_t(1) << 30;
-// Entry files are written in pieces of the standard reader's chunk size: one
-// huge write gains nothing and makes the system find large page-cache blocks,
-// which can be slow to come by.
-constexpr size_t kWritePiece = 64 * 1024;
+// Entry files are written in pieces: one huge write makes the system find
+// large page-cache blocks, which can be slow to come by, and 1 MiB pieces
+// measured faster than 64 KiB ones.
+constexpr size_t kWritePiece = 1024 * 1024;
 
 struct Partition {
     std::string name;
