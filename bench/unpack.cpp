@@ -1,6 +1,9 @@
 // The unpack benchmark's program.
 //   unpack make PACKET        a 2 GiB CRC-guarded packet: one 1.5 GiB record,
 //                             512 records of 1 MiB, the configuration document
+//   unpack make-paged PACKET  the same after a small first record that puts
+//                             every later record's data on a page boundary,
+//                             where a buffer 16 bytes past a page copies slowly
 //   unpack make-skip PACKET   a sparse packet whose one record is 2 GiB long
 //   unpack load PACKET FOLDER [MAX_DATA_MIB LOAD_POLICY]
 //                             unpacks PACKET under FOLDER and prints
@@ -128,11 +131,16 @@ int Load(const char* packet, const char* folder, int maxDataLength, int loadPoli
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "make" && argc == 3) {
+    if ((mode == "make" || mode == "make-paged") && argc == 3) {
         std::vector<Entry> files{{u"BIG", u"big.img", 1536 * MiB, false}};
         for (int i = 0; i < 512; ++i) {
             const std::string n = std::to_string(i);
             files.push_back({benchhost::Widen(("S" + n).c_str()), benchhost::Widen(("small" + n + ".bin").c_str()), MiB, false});
+        }
+        if (mode == "make-paged") {
+            // With the pad and the document, the table holds two records more.
+            const uint64_t start = PACKET_HEADER_SIZE + uint64_t(files.size() + 2) * FILE_RECORD_SIZE;
+            files.insert(files.begin(), {u"PAD", u"pad.bin", 4096 - start % 4096, false});
         }
         return Make(argv[2], files);
     }
@@ -144,6 +152,7 @@ int main(int argc, char** argv) {
                     argc == 6 ? std::atoi(argv[5]) : 0);
     }
     std::fprintf(stderr,
-                 "usage: unpack make PACKET | make-skip PACKET | load PACKET FOLDER [MAX_MIB POLICY]\n");
+                 "usage: unpack make PACKET | make-paged PACKET | make-skip PACKET |\n"
+                 "       unpack load PACKET FOLDER [MAX_MIB POLICY]\n");
     return 2;
 }

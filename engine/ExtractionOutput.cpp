@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -22,9 +23,10 @@ constexpr size_t kMaxPackInfoFolderChars = 246;
 // Each further naming costs the 200 ms pause: a few names held by other live
 // loads are passed over, a run of them fails the load.
 constexpr int kMaxNamings = 8;
-// Entry files are written in pieces: one huge write gains nothing and makes
-// the system find large page-cache blocks, which can be slow to come by.
-constexpr size_t kWritePiece = 64 * 1024;
+// Files are written in pieces: one huge write makes the system find large
+// page-cache blocks, which can be slow to come by, and 1 MiB pieces measured
+// faster than 64 KiB ones.
+constexpr size_t kWritePiece = 1024 * 1024;
 
 // After the base folder and a separator, or after the temp path, which ends
 // with one.
@@ -213,11 +215,25 @@ PK_ERROR_CODE ExtractionOutput::Create(std::u16string_view name, File& file) con
     return file.m_file.IsOpen() ? PK_SUCCEED : PK_ERR_CREATE_FILE;
 }
 
-PK_ERROR_CODE ExtractionOutput::WriteFile(std::u16string_view name, std::string_view bytes) const {
+// Bytes whose place in memory would make the copy into the file a slow one
+// go through a buffer placed clear of that; without one they are written
+// from where they lie all the same.
+PK_ERROR_CODE ExtractionOutput::WriteFile(std::u16string_view name, std::string_view bytes) {
     File file;
     const PK_ERROR_CODE rc = Create(name, file);
     if (rc != PK_SUCCEED) return rc;
-    return file.Write(bytes.data(), bytes.size()) ? PK_SUCCEED : PK_ERR_WRITE_FILE;
+    const bool bounce = !bytes.empty() && plat::IsSlowCopy(uintptr_t(bytes.data()), 0) &&
+                        (m_bounce || m_bounce.Allocate(kWritePiece + plat::kCopyPhaseSlack));
+    if (!bounce) return file.Write(bytes.data(), bytes.size()) ? PK_SUCCEED : PK_ERR_WRITE_FILE;
+    for (size_t done = 0; done < bytes.size();) {
+        const size_t n = std::min(kWritePiece, bytes.size() - done);
+        const char* piece = bytes.data() + done;
+        BYTE* const to = m_bounce.Data() + plat::CopyPhase(uintptr_t(piece), done);
+        std::memcpy(to, piece, n);
+        if (!file.Write(to, n)) return PK_ERR_WRITE_FILE;
+        done += n;
+    }
+    return PK_SUCCEED;
 }
 
 // Attributes that can't be read leave the placeholder hidden and nothing else.

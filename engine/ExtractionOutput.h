@@ -91,7 +91,7 @@ public:
     // out of the folder or a file that can't be created.
     PK_ERROR_CODE Create(std::u16string_view name, File& file) const;
     // Creates a file inside and writes all of bytes to it: 0, 3507 or 3508.
-    PK_ERROR_CODE WriteFile(std::u16string_view name, std::string_view bytes) const;
+    PK_ERROR_CODE WriteFile(std::u16string_view name, std::string_view bytes);
     // Adds the hidden attribute to a closed placeholder, keeping its others.
     void Hide(std::u16string_view name) const;
 
@@ -109,6 +109,7 @@ private:
     std::u16string m_folder;
     bool m_named = false;
     File m_packInfo;
+    plat::AlignedBuffer m_bounce;  // for bytes in the slow phase; made on first need
 };
 
 #endif

@@ -19,6 +19,12 @@
 namespace {
 
 constexpr uint32_t kCopyChunk = 10 * 1024 * 1024;
+// A chunk goes out in pieces: one write of a whole chunk makes the system find
+// large page-cache blocks, which can be slow to come by. And the device is
+// asked to start on what has been written every so often, so that it works
+// while the copy goes on instead of all at the flush.
+constexpr uint32_t kWritePiece = 1024 * 1024;
+constexpr uint64_t kWriteBackStride = 32 * 1024 * 1024;
 // The packet holds one record more than the caller gives: the configuration
 // record. The table of all of them must fit in 32 bits.
 constexpr int32_t kMaxCallerFileCount = MAX_FILE_COUNT - 1;
@@ -94,8 +100,9 @@ private:
     PK_ERROR_CODE OpenSourcePacket();
     PK_ERROR_CODE AllocateCopyBuffer();
     PK_ERROR_CODE CopyData();
-    PK_ERROR_CODE OpenInput(const FileRecord& record, plat::FileHandle* input);
-    PK_ERROR_CODE CopyBytes(plat::FileHandle input, uint64_t count);
+    PK_ERROR_CODE OpenInput(const FileRecord& record, plat::FileHandle* input, uint64_t* position);
+    PK_ERROR_CODE CopyBytes(plat::FileHandle input, uint64_t position, uint64_t count);
+    bool WriteData(const BYTE* data, uint32_t n);
     PK_ERROR_CODE WriteDocument();
     PK_ERROR_CODE SettleLength();
     PK_ERROR_CODE WriteFinalHeader();
@@ -125,14 +132,16 @@ private:
     std::unique_ptr<BYTE[]> m_table;
     std::unique_ptr<BYTE[]> m_encrypted;
     std::unique_ptr<BYTE[]> m_document;
-    std::unique_ptr<BYTE[]> m_buffer;
+    plat::AlignedBuffer m_buffer;
     DWORD m_tableLength = 0;        // plain: (caller's count + 1) * 2580
     DWORD m_storedTableLength = 0;  // as written: plain or encrypted
     DWORD m_documentLength = 0;
     plat::FileHandle m_source = plat::kInvalidFile;
     plat::FileHandle m_input = plat::kInvalidFile;
     uint64_t m_offset = 0;  // where the next record's data goes
-    uint64_t m_plannedEnd = 0;  // the packet's length by the plan
+    uint64_t m_plannedEnd = 0;     // the packet's length by the plan
+    uint64_t m_written = 0;        // the packet's length so far
+    uint64_t m_writeBackFrom = 0;  // the first byte not yet handed to the device
     WORD m_crc = 0;         // of everything after the header written so far
     bool m_hasFlagRecord = false;
 };
@@ -158,7 +167,7 @@ void PacketBuild::Release() {
     m_encrypted.reset();
     m_document.reset();
     m_table.reset();
-    m_buffer.reset();
+    m_buffer.Reset();
     CloseSource();
     CloseInput();
 }
@@ -286,6 +295,7 @@ PK_ERROR_CODE PacketBuild::WriteHeaderAndTable() {
         !m_packet.Write(stored, m_storedTableLength))
         return PK_ERR_WRITE_FILE;
     m_crc = Crc16(0, stored, m_storedTableLength);
+    m_written = m_writeBackFrom = uint64_t(PACKET_HEADER_SIZE) + m_storedTableLength;
     return PK_SUCCEED;
 }
 
@@ -300,8 +310,7 @@ PK_ERROR_CODE PacketBuild::OpenSourcePacket() {
 }
 
 PK_ERROR_CODE PacketBuild::AllocateCopyBuffer() {
-    m_buffer.reset(new (std::nothrow) BYTE[kCopyChunk]);
-    return m_buffer ? PK_SUCCEED : PK_ERR_NO_MEMORY;
+    return m_buffer.Allocate(kCopyChunk + plat::kCopyPhaseSlack) ? PK_SUCCEED : PK_ERR_NO_MEMORY;
 }
 
 PK_ERROR_CODE PacketBuild::CopyData() {
@@ -310,8 +319,9 @@ PK_ERROR_CODE PacketBuild::CopyData() {
         const FileRecord& record = m_args.records[i];
         if (record.FileName[0] == 0) continue;
         plat::FileHandle input = plat::kInvalidFile;
-        PK_ERROR_CODE rc = OpenInput(record, &input);
-        if (rc == PK_SUCCEED) rc = CopyBytes(input, record.FileSize());
+        uint64_t position = 0;
+        PK_ERROR_CODE rc = OpenInput(record, &input, &position);
+        if (rc == PK_SUCCEED) rc = CopyBytes(input, position, record.FileSize());
         CloseInput();
         if (rc) return rc;
     }
@@ -320,13 +330,13 @@ PK_ERROR_CODE PacketBuild::CopyData() {
 
 // A ".flag" record's data is read from the source packet at the offset its
 // record carries; any other record's from its own file.
-PK_ERROR_CODE PacketBuild::OpenInput(const FileRecord& record, plat::FileHandle* input) {
+PK_ERROR_CODE PacketBuild::OpenInput(const FileRecord& record, plat::FileHandle* input,
+                                     uint64_t* position) {
     IZelkor& self = m_owner;
     if (self.IsFlagFile(record.FileName)) {
         const uint64_t offset = record.DataOffset();
-        uint64_t position = 0;
-        if (!plat::SeekFile(m_source, int64_t(offset), plat::SeekFrom::Begin, &position) ||
-            position != offset)
+        if (!plat::SeekFile(m_source, int64_t(offset), plat::SeekFrom::Begin, position) ||
+            *position != offset)
             return PK_ERR_SEEK_FILE;
         *input = m_source;
         return PK_SUCCEED;
@@ -334,23 +344,41 @@ PK_ERROR_CODE PacketBuild::OpenInput(const FileRecord& record, plat::FileHandle*
     m_input = plat::OpenForRead(record.FileName);
     if (m_input == plat::kInvalidFile) return PK_ERR_OPEN_FILE;
     *input = m_input;
+    *position = 0;
     return PK_SUCCEED;
 }
 
 // The count is unsigned: a ".flag" record's size comes from the caller, and a
 // huge one must end in a failed read, not in a silently skipped copy. A short
 // chunk is an error even when some bytes came, since the table promises them.
-PK_ERROR_CODE PacketBuild::CopyBytes(plat::FileHandle input, uint64_t count) {
+// position is the input's read position, which with the packet's length
+// settles where in the buffer the chunk lands.
+PK_ERROR_CODE PacketBuild::CopyBytes(plat::FileHandle input, uint64_t position, uint64_t count) {
     while (count > 0) {
         const uint32_t n = uint32_t(std::min<uint64_t>(count, kCopyChunk));
+        BYTE* const data = m_buffer.Data() + plat::CopyPhase(position, m_written);
         uint32_t moved = 0;
-        if (!plat::ReadFile(input, m_buffer.get(), n, &moved) || moved != n)
-            return PK_ERR_READ_FILE;
-        if (!m_packet.Write(m_buffer.get(), n)) return PK_ERR_WRITE_FILE;
-        m_crc = Crc16(m_crc, m_buffer.get(), n);
+        if (!plat::ReadFile(input, data, n, &moved) || moved != n) return PK_ERR_READ_FILE;
+        if (!WriteData(data, n)) return PK_ERR_WRITE_FILE;
+        m_crc = Crc16(m_crc, data, n);
+        position += n;
         count -= n;
     }
     return PK_SUCCEED;
+}
+
+bool PacketBuild::WriteData(const BYTE* data, uint32_t n) {
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t piece = std::min(n - done, kWritePiece);
+        if (!m_packet.Write(data + done, piece)) return false;
+        done += piece;
+        m_written += piece;
+        if (m_written - m_writeBackFrom >= kWriteBackStride) {
+            plat::StartWriteBack(m_packetHandle, m_writeBackFrom, m_written - m_writeBackFrom);
+            m_writeBackFrom = m_written;
+        }
+    }
+    return true;
 }
 
 PK_ERROR_CODE PacketBuild::WriteDocument() {

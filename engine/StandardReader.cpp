@@ -95,8 +95,8 @@ private:
     }
 
     PK_ERROR_CODE AllocateChunk() {
-        m_chunk.reset(new (std::nothrow) BYTE[m_chunkSize]);
-        return m_chunk ? PK_SUCCEED : PK_ERR_NO_MEMORY;
+        return m_chunk.Allocate(size_t(m_chunkSize) + plat::kCopyPhaseSlack) ? PK_SUCCEED
+                                                                              : PK_ERR_NO_MEMORY;
     }
 
     PK_ERROR_CODE MeasurePacket() {
@@ -334,13 +334,14 @@ private:
             if (heldBack && m_in.settings.loadPolicy == 2) return SkipData(record);
             Notify(PROGRESS_STEP, int(DWORD(m_position * 100 / m_packetSize)));
             if (n > rest) n = DWORD(rest);
-            if (!ReadPacket(m_chunk.get(), n)) return PK_ERR_READ_PACKET;
-            if (m_crcGuarded) m_crc = Crc16(m_crc, m_chunk.get(), n);
+            BYTE* const data = m_chunk.Data() + plat::CopyPhase(m_position, record.FileSize() - rest);
+            if (!ReadPacket(data, n)) return PK_ERR_READ_PACKET;
+            if (m_crcGuarded) m_crc = Crc16(m_crc, data, n);
             // The configuration document is stored with a trailing NUL that the
             // extracted file doesn't carry; the byte still counts in the CRC.
             DWORD keep = n;
-            if (last && n == rest && m_chunk[n - 1] == 0) keep = n - 1;
-            if (!heldBack && !output.Write(m_chunk.get(), keep)) return PK_ERR_WRITE_FILE;
+            if (last && n == rest && data[n - 1] == 0) keep = n - 1;
+            if (!heldBack && !output.Write(data, keep)) return PK_ERR_WRITE_FILE;
             rest -= n;
         }
         return PK_SUCCEED;
@@ -392,7 +393,7 @@ private:
     // until the load object ends.
     void Exit() {
         m_output.ClosePackInfo();
-        m_chunk.reset();
+        m_chunk.Reset();
         m_storedTable.reset();
         m_plainTable.reset();
         m_work.reset();
@@ -431,7 +432,7 @@ private:
     DWORD m_storedBytes = 0;  // of the table as stored
     int32_t m_dropCount = 0;
 
-    std::unique_ptr<BYTE[]> m_chunk;
+    plat::AlignedBuffer m_chunk;  // data sits at a phase clear of the slow copies
     std::unique_ptr<BYTE[]> m_storedTable;
     std::unique_ptr<BYTE[]> m_plainTable;
     std::unique_ptr<FileRecord[]> m_work;

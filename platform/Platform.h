@@ -52,6 +52,10 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t n, uint32_t* moved)
 bool SeekFile(FileHandle file, int64_t offset, SeekFrom from, uint64_t* newPosition);
 bool GetFileSize(FileHandle file, uint64_t* size);
 bool FlushFile(FileHandle file);
+// Asks the system to start writing that range of the file to its device now,
+// without waiting for it; a later flush then has less left to wait for. Does
+// nothing where the system has no such request.
+void StartWriteBack(FileHandle file, uint64_t offset, uint64_t length);
 void CloseFile(FileHandle file);
 
 // The create, read and write above go through this table, so that a program
@@ -220,10 +224,67 @@ void SleepMs(DWORD milliseconds);
 DWORD AllocationGranularity();
 
 // A block for a whole file's image, uninitialised; NULL when it can't be had.
-// A large block may be backed by large pages, which saves most of the cost of
-// first touching it. Freed by FreeLarge with the same size.
+// A large block has its pages made present up front, which costs less than
+// faulting them in one by one as the image is read. Freed by FreeLarge with
+// the same size.
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* block, size_t bytes);
+
+// ---- I/O buffers --------------------------------------------------------
+
+// A page-aligned block for file I/O, uninitialised; NULL when it can't be had
+// (never an exception). Freed by FreeAligned, which ignores NULL.
+void* AllocateAligned(size_t bytes);
+void FreeAligned(void* block);
+
+// The owner of one such block; empty when the allocation failed.
+class AlignedBuffer {
+public:
+    AlignedBuffer() = default;
+    ~AlignedBuffer() { Reset(); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    // False (and empty) when the block can't be had.
+    bool Allocate(size_t bytes) {
+        Reset();
+        m_block = static_cast<BYTE*>(AllocateAligned(bytes));
+        m_size = m_block ? bytes : 0;
+        return m_block != nullptr;
+    }
+    void Reset() {
+        FreeAligned(m_block);
+        m_block = nullptr;
+        m_size = 0;
+    }
+    BYTE* Data() const { return m_block; }
+    size_t Size() const { return m_size; }
+    explicit operator bool() const { return m_block != nullptr; }
+
+private:
+    BYTE* m_block = nullptr;
+    size_t m_size = 0;
+};
+
+// A copy (the kernel's between a file and a buffer, or memcpy) runs several
+// times slower on some processors when its destination lies a few bytes past
+// its source, counted modulo the page: 1 to 31 bytes on some, 1 to 63 on
+// others. Positions here are file positions or addresses alike.
+constexpr bool IsSlowCopy(uint64_t from, uint64_t to) {
+    const uint64_t ahead = (to - from) % 4096;
+    return ahead != 0 && ahead < 64;
+}
+
+// The offset into a page-aligned buffer at which data copied in from `from`
+// and out to `to` is clear of the slow case both ways. It is below
+// kCopyPhaseSlack, the bytes to allocate beyond the data.
+inline constexpr size_t kCopyPhaseSlack = 128;
+constexpr size_t CopyPhase(uint64_t from, uint64_t to) {
+    // In: the buffer lies a multiple of 64 bytes past the source. Out: when
+    // that leaves the destination just past the buffer, 64 bytes more put the
+    // destination behind it instead.
+    const uint64_t phase = from % 64;
+    return size_t(IsSlowCopy(phase, to) ? phase + 64 : phase);
+}
 
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;

@@ -21,12 +21,14 @@ inline DWORD Load32(const BYTE* p) {
 #endif
 }
 
-// The four auxiliary functions, in the forms that need fewest operations.
+// The four auxiliary functions, in forms whose work is mostly on y and z, so
+// that it can be done before x (the step just before) is known. G's two parts
+// have no bit in common, so their sum is their OR.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_G(x, y, z) (((y) & ~(z)) + ((x) & (z)))
+#define MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, x, t, s) (a) = Rotl((a) + f((b), (c), (d)) + (x) + DWORD(t), (s)) + (b)
+#define MD5_STEP(f, a, b, c, d, x, t, s) (a) = Rotl((a) + (x) + DWORD(t) + f((b), (c), (d)), (s)) + (b)
 
 // Compresses count whole blocks into state, the chaining values kept in
 // registers from one block to the next.

@@ -101,6 +101,17 @@ bool GetFileSize(FileHandle file, uint64_t* size) {
 
 bool FlushFile(FileHandle file) { return ::fsync(Fd(file)) == 0; }
 
+// Only a hint: whatever it can't start, the flush at the end still writes.
+void StartWriteBack(FileHandle file, uint64_t offset, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(Fd(file), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 void CloseFile(FileHandle file) {
     if (file != kInvalidFile) ::close(Fd(file));
 }

@@ -189,6 +189,20 @@ inline void FixDataCrc(std::string& b) {
     FixHeaderCrc(b);
 }
 
+// n bytes that differ from record to record and from place to place, so that
+// data copied from the wrong place can't pass for the right one.
+inline std::string Noise(size_t n, uint32_t seed) {
+    std::string b(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    return b;
+}
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), std::streamsize(bytes.size()));

@@ -440,6 +440,26 @@ TEST_F(BundleTest, DataPastTheImageIsCutAtItsEnd) {
     EXPECT_EQ(records[7].BundleOffset, 0xFFFFFF00u);
 }
 
+// ---- Data at every place in its page --------------------------------------
+
+// A write from memory into a file runs slowly on some processors when the data
+// lies 1 to 63 bytes before a page boundary, so such entries go out through a
+// buffer of the reader's. Entries of more than one write piece start 63 bytes
+// further on in their page one after another, all the way round it, so that
+// wherever the image lies one of them sits in that window: each file holds its
+// entry's bytes.
+TEST_F(BundleTest, EntriesStartingAnywhereInTheirPageAreWrittenWhole) {
+    Bundle b = Bundle::Sample();
+    b.entries.resize(3);  // the three required ones
+    for (uint32_t i = 0; i * 63 < 4096; ++i) {
+        b.entries.push_back({std::to_string(i).append(".bin"), testpkt::Noise((1 << 20) + 63, i), {}, {}});
+    }
+    ASSERT_EQ(Load(b.Bytes()), PK_SUCCEED);
+    for (const Entry& e : b.entries) {
+        EXPECT_TRUE(testpkt::ReadFile(In(e.name)) == e.data) << e.name;
+    }
+}
+
 // ---- Refused bundles --------------------------------------------------------
 
 enum class Left { NoFolder, Folder };

@@ -869,4 +869,74 @@ TEST_F(PacketBuilder, InputsThroughLinksArePackedAndFoldersRefused) {
     EXPECT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), folder, nullptr, false), PK_ERR_OPEN_FILE);
 }
 
+// ---- Data at every place in its page --------------------------------------
+
+// Copies run slowly on some processors when the destination lies just past
+// the source within a page, so the builder places its buffer to suit where a
+// chunk is read from and where it goes. Records land in the packet at every
+// distance of interest past their read position (at, just inside and just past
+// that window), read from their own files and, as ".flag" records, from places
+// in the source packet that shift the buffer furthest; one is a whole chunk at
+// the largest shift. Every byte lands where the table says; both CRCs hold.
+TEST_F(PacketBuilder, DataLandsWhereTheTableSaysWhereverItsPageBegins) {
+    constexpr size_t kChunk = 10 << 20;
+    const uint64_t aheads[] = {0, 1, 31, 32, 63, 64, 65, 4033, 4095};
+    const uint64_t sourcePlaces[] = {0, 17, 63};  // 0: the record's own file
+
+    testpkt::Packet source;
+    source.records = {SourceRecord(u"B", u"b.img", testpkt::Noise(kChunk + (1 << 20), 1)),
+                      SourceRecord(u"", u"ABC.xml", "<x/>", 2)};
+    const std::string sourceBytes = source.Bytes();
+    testpkt::WriteFile(PathOf("source.pkt"), sourceBytes);
+    const uint64_t sourceData = hdr::kSize + 2 * rec::kSize;
+
+    struct Planned {
+        uint64_t from;   // in the source packet, for a ".flag" record
+        uint64_t ahead;  // of the packet position over from, modulo the page
+        size_t size;
+        std::string data;
+    };
+    std::vector<Planned> plan = {{0, 0, 4096, {}}};  // a pad, to reach the first place
+    for (const uint64_t place : sourcePlaces) {
+        for (const uint64_t ahead : aheads) {
+            const uint64_t from = place ? sourceData + (place - sourceData) % 64 + 64 * plan.size() : 0;
+            const bool wholeChunk = place == 63 && ahead == 1;
+            plan.push_back({from, ahead, wholeChunk ? kChunk + 5 : ahead == 32 ? (1 << 20) + 100 : 3000, {}});
+        }
+    }
+    // Each record's size brings the next one to its place.
+    uint64_t at = hdr::kSize + (plan.size() + 1) * rec::kSize;
+    for (size_t i = 1; i < plan.size(); ++i) {
+        plan[i - 1].size += size_t((plan[i].from + plan[i].ahead - at - plan[i - 1].size) % 4096);
+        at += plan[i - 1].size;
+    }
+    std::vector<FileRecord> records;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        Planned& r = plan[i];
+        const std::string name = "r" + std::to_string(i) + ".bin";
+        if (r.from) {
+            r.data = sourceBytes.substr(size_t(r.from), r.size);
+            records.push_back(FlagRecord(Widen(PathOf(name + ".flag")), r.size, r.from));
+        } else {
+            r.data = testpkt::Noise(r.size, uint32_t(i + 2));
+            records.push_back(Record(Input(name, r.data)));
+        }
+    }
+
+    const std::u16string sourcePath = Widen(PathOf("source.pkt"));
+    ASSERT_EQ(Build(Header(int32_t(records.size())), Input("cfg.xml", "<cfg/>"), records,
+                    sourcePath.c_str(), false),
+              PK_SUCCEED);
+    const Parsed p = Written();
+    ExpectSealed(p);
+    ASSERT_EQ(p.entries.size(), plan.size() + 1);
+    for (size_t i = 0; i < plan.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_EQ((p.entries[i].Offset() - plan[i].from) % 4096, plan[i].ahead);
+        }
+        EXPECT_TRUE(p.Data(p.entries[i]) == plan[i].data);
+    }
+}
+
 }  // namespace

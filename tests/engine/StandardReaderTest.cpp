@@ -654,4 +654,43 @@ TEST_P(WellFormedVariant, Loads) {
 INSTANTIATE_TEST_SUITE_P(Table, WellFormedVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// ---- Data at every place in its page --------------------------------------
+
+// Copies run slowly on some processors when the destination lies just past
+// the source within a page, so the reader places its chunk to suit each read.
+// Records start at every place of interest in their page (at, just inside and
+// just past that window) and run over more than one chunk: each file holds its
+// record's bytes and the data CRC holds.
+TEST_F(ReaderTest, DataStartingAnywhereInItsPageIsExtractedWhole) {
+    const uint64_t places[] = {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 127, 2048, 4032, 4033, 4064, 4080, 4095};
+    const size_t span = 2 * plat::AllocationGranularity() + 7;
+    LoadSetup s;
+    const Record document = s.packet.records.back();
+    s.packet.records.clear();
+    // A pad first, the document last; each record's size brings the next one
+    // to its place.
+    uint64_t at = hdr::kSize + (std::size(places) + 2) * rec::kSize;
+    auto add = [&](const std::u16string& name, size_t size) {
+        Record r;
+        r.id = name;
+        r.name = name + u".bin";
+        r.data = testpkt::Noise(size, uint32_t(s.packet.records.size()));
+        s.packet.records.push_back(r);
+        at += size;
+    };
+    add(u"pad", 4096 + (places[0] - at) % 4096);
+    for (size_t i = 0; i < std::size(places); ++i) {
+        ASSERT_EQ(at % 4096, places[i]);
+        const uint64_t next = i + 1 < std::size(places) ? places[i + 1] : at + span;
+        add(u"p" + Widen(std::to_string(i)), span + size_t((next - at - span) % 4096));
+    }
+    s.packet.records.push_back(document);
+
+    ASSERT_EQ(Load(s), PK_SUCCEED);
+    for (size_t i = 0; i + 1 < s.packet.records.size(); ++i) {
+        const Record& r = s.packet.records[i];
+        EXPECT_TRUE(testpkt::ReadFile(Folder() + "/" + Narrow(r.name)) == r.data) << Narrow(r.name);
+    }
+}
+
 }  // namespace

@@ -27,15 +27,21 @@ protected:
     TempFolder tmp;
 };
 
+// Starting the write-back is only a hint: whatever the range, and even on a
+// handle that isn't one, the file reads back as written.
 TEST_F(FileTest, WriteSeekReadAndSize) {
     const std::u16string path = Widen(tmp / "data.bin");
     plat::FileHandle out = plat::CreateForWrite(path.c_str());
     ASSERT_NE(out, plat::kInvalidFile);
     uint32_t moved = 0;
-    EXPECT_TRUE(plat::WriteFile(out, "0123456789", 10, &moved));
-    EXPECT_EQ(moved, 10u);
+    EXPECT_TRUE(plat::WriteFile(out, "01234", 5, &moved));
+    plat::StartWriteBack(out, 0, 5);
+    plat::StartWriteBack(out, 3, uint64_t(1) << 40);  // past the end
+    EXPECT_TRUE(plat::WriteFile(out, "56789", 5, &moved));
+    EXPECT_EQ(moved, 5u);
     EXPECT_TRUE(plat::FlushFile(out));
     plat::CloseFile(out);
+    plat::StartWriteBack(plat::kInvalidFile, 0, 5);
 
     plat::FileHandle in = plat::OpenForRead(path.c_str());
     ASSERT_NE(in, plat::kInvalidFile);
