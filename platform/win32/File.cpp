@@ -99,6 +99,9 @@ bool GetFileSize(FileHandle file, uint64_t* size) {
 
 bool FlushFile(FileHandle file) { return ::FlushFileBuffers(ToHandle(file)) != 0; }
 
+// The system has no request to start a range's write-back without waiting.
+void StartWriteBack(FileHandle, uint64_t, uint64_t) {}
+
 void CloseFile(FileHandle file) {
     if (file != kInvalidFile) ::CloseHandle(ToHandle(file));
 }
