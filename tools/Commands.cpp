@@ -1,15 +1,7 @@
 #include "tools/Commands.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,6 +9,7 @@
 
 #include "tavrin/Tavrin.h"
 #include "tools/HostObjects.h"
+#include "tools/HostSystem.h"
 #include "tools/Library.h"
 #include "tools/Text.h"
 
@@ -35,7 +28,7 @@ constexpr char kProgram[] = "tavrin-host";
 class Session {
 public:
     explicit Session(const Options& o)
-        : m_progress(!o.quiet && isatty(STDERR_FILENO) == 1),
+        : m_progress(!o.quiet && StderrIsTerminal()),
           m_log(o.quiet, &m_progress),
           m_settings(o.maxDataLength, o.loadPolicy) {
         m_record.pReserved = nullptr;
@@ -126,110 +119,17 @@ bool LoadInto(IZelkor& parser, const std::string& packet, const std::u16string& 
 // A folder of our own under the temp folder, removed with what it holds.
 class TempFolder {
 public:
-    TempFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (tmp && *tmp) ? tmp : "/tmp";
-        pattern += "/tavrin-host-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data())) m_path = buffer.data();
-    }
+    TempFolder() : m_path(MakeTempFolder("tavrin-host")) {}
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() {
-        if (!m_path.empty())
-            nftw(m_path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); },
-                 16, FTW_DEPTH | FTW_PHYS);
+        if (!m_path.empty()) RemoveTree(m_path);
     }
     const std::string& Path() const { return m_path; }
 
 private:
     std::string m_path;
 };
-
-// NEW is written under a name of its own beside it, made exclusively, and
-// renamed over NEW only once it is whole: a repack that fails or is stopped
-// leaves NEW as it was. A name that no longer leads to our file (someone
-// swapped it) is neither renamed nor removed.
-class TempOutput {
-public:
-    explicit TempOutput(const std::string& target) : m_target(target) {
-        const size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_path = folder + ".tavrin-host-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST) break;
-        }
-    }
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-    ~TempOutput() {
-        if (m_fd < 0) return;
-        if (!m_renamed && StillOurs()) unlink(m_path.c_str());
-        close(m_fd);
-    }
-    bool Made() const { return m_fd >= 0; }
-    const std::string& Path() const { return m_path; }
-    bool Rename() {
-        m_renamed = StillOurs() && rename(m_path.c_str(), m_target.c_str()) == 0;
-        return m_renamed;
-    }
-
-private:
-    bool StillOurs() const {
-        struct stat ours {}, named {};
-        return fstat(m_fd, &ours) == 0 && lstat(m_path.c_str(), &named) == 0 && ours.st_dev == named.st_dev &&
-               ours.st_ino == named.st_ino;
-    }
-
-    std::string m_target;
-    std::string m_path;
-    int m_fd = -1;
-    bool m_renamed = false;
-};
-
-// SIGINT, SIGTERM and SIGHUP are held back while a repack runs, so that its
-// temporary folder and output are removed before such a signal ends the
-// program (as it does once they are let through again). The library can't be
-// stopped mid-call, so the repack looks for them between its steps. A signal
-// the program was started ignoring or blocking is left as it was.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigemptyset(&m_held);
-        sigprocmask(SIG_SETMASK, nullptr, &m_previous);
-        for (int s : kSignals) {
-            struct sigaction action {};
-            if (sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && !sigismember(&m_previous, s))
-                sigaddset(&m_held, s);
-        }
-        sigprocmask(SIG_BLOCK, &m_held, nullptr);
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-    ~HeldSignals() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
-
-    bool Arrived() const {
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        for (int s : kSignals)
-            if (sigismember(&m_held, s) && sigismember(&pending, s)) return true;
-        return false;
-    }
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    sigset_t m_held;
-    sigset_t m_previous;
-};
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 constexpr int kAllCodes[] = {
     PK_SUCCEED, PK_ERR_LOAD_PACKET, PK_ERR_PACKET_TOO_SMALL, PK_ERR_CRC, PK_ERR_VERSION_NOT_SUPPORTED,
@@ -278,9 +178,9 @@ int Repack(const Options& o) {
     // Held-back data is read from PACKET while NEW is written.
     if (SameFile(packet, target)) throw UsageError{"NEW must be another file than PACKET"};
 
-    // First in, last out: whatever the repack made is gone before a signal
+    // First in, last out: whatever the repack made is gone before a stop
     // held back here ends the program.
-    const HeldSignals signals;
+    const HeldStops stops;
     std::optional<TempFolder> temp;
     std::u16string base;
     if (o.out) {
@@ -299,7 +199,7 @@ int Repack(const Options& o) {
     PacketHeader header;
     Records records(parser);
     if (!LoadInto(parser, packet, packet16, &base, 0, header, records)) return kExitFailed;
-    if (signals.Arrived()) return kExitFailed;
+    if (stops.Arrived()) return kExitFailed;
     const std::u16string config = PathQuery(parser, &IZelkor::GetConfigPath);
 
     if (!o.secure) {
@@ -309,13 +209,8 @@ int Repack(const Options& o) {
         header.TableSize = 0;
         header.EncryptedTableSize = 0;
     }
-    // Only what could have been written in place is replaced: a file we may write.
-    struct stat existing {};
-    const bool replaceable = lstat(target.c_str(), &existing) != 0 ||
-                             (S_ISREG(existing.st_mode) && access(target.c_str(), W_OK) == 0);
-    std::optional<TempOutput> output;
-    if (replaceable) output.emplace(target);
-    if (!output || !output->Made() || !parser.Open(PathArgument(output->Path()).c_str(), 0)) {
+    Replacement output(target);
+    if (!output.Made() || !parser.Open(PathArgument(output.Path()).c_str(), 0)) {
         Complain("cannot create " + Quoted(target));
         return kExitFailed;
     }
@@ -326,8 +221,8 @@ int Repack(const Options& o) {
         Complain("build of " + Quoted(target) + " failed: " + ErrorText(parser, result));
         return kExitFailed;
     }
-    if (signals.Arrived()) return kExitFailed;
-    if (!output->Rename()) {
+    if (stops.Arrived()) return kExitFailed;
+    if (!output.Commit()) {
         Complain("cannot create " + Quoted(target));
         return kExitFailed;
     }

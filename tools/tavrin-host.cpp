@@ -3,8 +3,11 @@
 // IZelkor for each command.
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "tools/Commands.h"
+#include "tools/HostSystem.h"
 #include "tools/Options.h"
 #include "tools/Text.h"
 
@@ -29,7 +32,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        const int status = Run(argc, argv);
+        std::vector<std::string> arguments = Arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& a : arguments) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        const int status = Run(static_cast<int>(arguments.size()), pointers.data());
         if (std::fflush(stdout) != 0) {
             Complain("cannot write the output");
             return kExitFailed;

@@ -2,6 +2,31 @@
 #ifndef TAVRIN_TESTS_CHILD_H
 #define TAVRIN_TESTS_CHILD_H
 
+#include <string>
+
+namespace testproc {
+
+// A child's exit code when what it needed (a mount namespace, say) isn't there.
+constexpr int kCantSetUp = 77;
+
+}  // namespace testproc
+
+#if defined(_WIN32)
+
+namespace testproc {
+
+// Windows has no fork and no /dev/shm: no child that needs them can be set up.
+template <typename Body>
+int InChild(Body) {
+    return kCantSetUp;
+}
+
+inline bool MountFullSharedMemory() { return false; }
+
+}  // namespace testproc
+
+#else
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -9,12 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
-
 namespace testproc {
-
-// A child's exit code when what it needed (a mount namespace, say) isn't there.
-constexpr int kCantSetUp = 77;
 
 // Runs body in a forked child: its exit code, or minus the signal that ended it.
 template <typename Body>
@@ -64,5 +84,7 @@ inline bool MountFullSharedMemory() {
 }
 
 }  // namespace testproc
+
+#endif
 
 #endif

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,30 @@ inline std::string OwnTempFolder(const std::string& root) {
     return root + "/tavrin-" + std::to_string(::geteuid());
 }
 #endif
+
+// The separator the library joins a folder and a name with.
+#if defined(_WIN32)
+inline const std::string kSep = "\\";
+#else
+inline const std::string kSep = "/";
+#endif
+
+// wine's CreateSymbolicLinkW reports success and makes nothing, and mingw's
+// std::filesystem can't make a link: the tests' links are POSIX-only.
+#if defined(_WIN32)
+inline constexpr bool kCanMakeLinks = false;
+#else
+inline constexpr bool kCanMakeLinks = true;
+#endif
+inline constexpr char kNoLinks[] = "no symbolic links here: the rest of the test ran without them";
+
+// Whether a file's name may hold '*' and '?'.
+#if defined(_WIN32)
+inline constexpr bool kWildcardNames = false;
+#else
+inline constexpr bool kWildcardNames = true;
+#endif
+inline constexpr char kNoWildcardNames[] = "no file here can be named with '*' or '?'";
 
 class TempFolder {
 public:
@@ -68,7 +93,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    std::string operator/(const std::string& name) const { return m_path + kSep + name; }
 
     // Writes a file of these bytes in the folder; its full path.
     std::string Write(const std::string& name, const std::string& bytes) const {
@@ -87,8 +112,19 @@ inline std::u16string Widen(const std::string& s) { return std::u16string(s.begi
 // Number of file descriptors (on Windows: handles) this process holds open.
 inline size_t OpenDescriptorCount() {
 #if defined(_WIN32)
-    DWORD n = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+    // GetProcessHandleCount says 0 under wine. Handles are multiples of 4,
+    // the lowest free one taken first, so a long run of unused values ends
+    // the table.
+    size_t n = 0;
+    DWORD flags = 0;
+    for (uintptr_t value = 4, misses = 0; misses < 1024; value += 4) {
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++n;
+            misses = 0;
+        } else {
+            ++misses;
+        }
+    }
     return n;
 #else
     size_t n = 0;

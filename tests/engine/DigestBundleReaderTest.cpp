@@ -28,6 +28,7 @@ using testbundle::Bundle;
 using testbundle::Entry;
 using testbundle::Partition;
 using testbundle::PartitionTable;
+using testfs::kSep;
 using testfs::Widen;
 namespace hdr = testpkt::hdr;
 namespace rec = testpkt::rec;
@@ -122,6 +123,7 @@ protected:
 
     void Put(const std::string& b) {
         bytes = b;
+        imp.Close();  // an open packet can't be written over on Windows
         testpkt::WriteFile(bundlePath, bytes);
         ASSERT_EQ(imp.Open(Widen(bundlePath).c_str(), 1), 1);
     }
@@ -145,12 +147,12 @@ protected:
         const std::string folder = folderMade ? Folder() : std::string();
         for (const auto& e : fs::recursive_directory_iterator(root.Path())) {
             const std::string p = e.path().string();
-            const bool inFolder = !folder.empty() && (p == folder || p.rfind(folder + "/", 0) == 0);
+            const bool inFolder = !folder.empty() && (p == folder || p.rfind(folder + kSep, 0) == 0);
             const bool aBase = e.is_directory() && fs::path(p).parent_path() == root.Path();
             EXPECT_TRUE(inFolder || aBase || p == bundlePath) << "created outside: " << p;
         }
     }
-    std::string In(const std::string& name) const { return Folder() + "/" + name; }
+    std::string In(const std::string& name) const { return Folder() + kSep + name; }
     std::vector<Listed> Document() const {
         return Listing(testpkt::ReadFile(In("KMX7731.xml")));
     }
@@ -489,7 +491,7 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
     const std::u16string noPackInfo = u"PKTInfo Create Fail!";
     // The folder's path is base + 15 to 36 characters; with a base of 205
     // characters the 13 of partition.cfg always fit and 36 never do.
-    std::string longBase = root.Path() + "/";
+    std::string longBase = root.Path() + kSep;
     ASSERT_LT(longBase.size(), 150u);
     longBase += std::string(205 - longBase.size(), 'b');
 
@@ -548,6 +550,7 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
     };
     for (const Refused& row : rows) {
         SCOPED_TRACE(row.what);
+        if (!outtest::kNarrowIsUtf8 && std::string(row.what).find("UTF-8") != std::string::npos) continue;
         Bundle b = Bundle::Sample();
         if (row.edit) row.edit(b);
         std::string data = b.Bytes();

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using outtest::Entries;
 using outtest::Hex;
 using outtest::Narrow;
+using testfs::kSep;
 using testfs::Widen;
 
 namespace {
@@ -35,14 +36,27 @@ protected:
     }
 
     // The next folder name can be foretold but for its tick count: plant
-    // something at every name it can take within the next second.
+    // something at every name it can take within a second. Where planting a
+    // name takes longer than a tick (under wine), the second starts far
+    // enough ahead to plant it all, and the clock is waited for.
     template <typename Plant>
     void PlantAtNextNames(const std::string& base, Plant plant) {
         const std::string head =
-            base + "/_DLFiles_" + Hex(plat::CurrentThreadId()) + "_";
+            base + kSep + "_DLFiles_" + Hex(plat::CurrentThreadId()) + "_";
         const std::string tail = "_" + Hex(g_nFolderCounter.load());
+        const auto plantFrom = [&](DWORD from, DWORD to) {
+            for (DWORD t = from; t != to; ++t) plant(head + Hex(t) + tail);
+        };
         const DWORD now = plat::TickCount();
-        for (DWORD t = now; t != now + 1000; ++t) plant(head + Hex(t) + tail);
+        plantFrom(now, now + 100);
+        const DWORD perHundred = plat::TickCount() - now;
+        if (perHundred < 50) {
+            plantFrom(now + 100, now + 1000);
+            return;
+        }
+        const DWORD start = plat::TickCount() + 12 * perHundred;
+        plantFrom(start, start + 1000);
+        while (int32_t(plat::TickCount() - start) < 0) plat::SleepMs(10);
     }
 };
 
@@ -77,8 +91,8 @@ TEST_F(ExtractionOutput, FolderUnderBaseTrimsTrailingSeparatorsAndCountsInHex) {
     const std::string second = Folder();
 
     FolderName a{}, b{};
-    ASSERT_TRUE(ParseFolderName(first, root.Path() + "/", a)) << first;
-    ASSERT_TRUE(ParseFolderName(second, root.Path() + "/", b)) << second;
+    ASSERT_TRUE(ParseFolderName(first, root.Path() + kSep, a)) << first;
+    ASSERT_TRUE(ParseFolderName(second, root.Path() + kSep, b)) << second;
     EXPECT_EQ(a.thread, plat::CurrentThreadId());
     EXPECT_EQ(b.thread, a.thread);
     EXPECT_EQ(a.counter, 0xFFFFFFFFu);
@@ -95,7 +109,7 @@ TEST_F(ExtractionOutput, NoUsableBaseGivesTheTempForm) {
         ASSERT_EQ(imp.MakeExtractionFolder(base), PK_SUCCEED);
         FolderName name{};
         // The temp path's own '/' is the only separator before "_DLFiles_".
-        EXPECT_TRUE(ParseFolderName(Folder(), own + "/", name)) << Folder();
+        EXPECT_TRUE(ParseFolderName(Folder(), own + kSep, name)) << Folder();
         EXPECT_TRUE(fs::is_directory(Folder()));
     }
     EXPECT_EQ(Entries(own).size(), 3u);
@@ -104,7 +118,7 @@ TEST_F(ExtractionOutput, NoUsableBaseGivesTheTempForm) {
 TEST_F(ExtractionOutput, TempPathTooLongForItsBufferIs3505AndKeepsTheOldName) {
     ASSERT_EQ(imp.MakeExtractionFolder(Widen(root.Path()).c_str()), PK_SUCCEED);
     const std::u16string before = imp.OutputFolder();
-    outtest::EnvVar tmp(testfs::kTempVariable, root.Path() + "/" + std::string(300, 't'));
+    outtest::EnvVar tmp(testfs::kTempVariable, root.Path() + kSep + std::string(300, 't'));
     EXPECT_EQ(imp.MakeExtractionFolder(nullptr), PK_ERR_TEMP_PATH);
     EXPECT_EQ(imp.OutputFolder(), before);
 }
@@ -113,14 +127,14 @@ TEST_F(ExtractionOutput, FolderThatCantBeCreatedIs3506AndKeepsTheNewName) {
     Touch(root / "file");
     EXPECT_EQ(imp.MakeExtractionFolder(Widen(root / "file").c_str()), PK_ERR_CREATE_DIRECTORY);
     FolderName name{};
-    EXPECT_TRUE(ParseFolderName(Folder(), root / "file/", name)) << Folder();
+    EXPECT_TRUE(ParseFolderName(Folder(), root / "file" + kSep, name)) << Folder();
 }
 
 TEST_F(ExtractionOutput, ExistingFolderOfTheNewNameIsEmptiedAndMadeAnew) {
     PlantAtNextNames(root.Path(), [&](const std::string& p) {
-        fs::create_directories(p + "/sub");
-        Touch(p + "/old.bin");
-        Touch(p + "/sub/older.bin");
+        fs::create_directories(p + kSep + "sub");
+        Touch(p + kSep + "old.bin");
+        Touch(p + kSep + "sub/older.bin");
     });
     ASSERT_EQ(imp.MakeExtractionFolder(Widen(root.Path()).c_str()), PK_SUCCEED);
     ASSERT_TRUE(fs::is_directory(Folder()));
@@ -130,9 +144,9 @@ TEST_F(ExtractionOutput, ExistingFolderOfTheNewNameIsEmptiedAndMadeAnew) {
 TEST_F(ExtractionOutput, ExistingFolderWithAReadOnlyFileStaysAndIsUsed) {
     PlantAtNextNames(root.Path(), [&](const std::string& p) {
         fs::create_directory(p);
-        Touch(p + "/gone.bin");
-        Touch(p + "/kept.bin");
-        fs::permissions(p + "/kept.bin", fs::perms::owner_read);
+        Touch(p + kSep + "gone.bin");
+        Touch(p + kSep + "kept.bin");
+        fs::permissions(p + kSep + "kept.bin", fs::perms::owner_read);
     });
     ASSERT_EQ(imp.MakeExtractionFolder(Widen(root.Path()).c_str()), PK_SUCCEED);
     EXPECT_EQ(Entries(Folder()), std::set<std::string>{"kept.bin"});
@@ -144,8 +158,9 @@ TEST_F(ExtractionOutput, ExistingFolderWithAReadOnlyFileStaysAndIsUsed) {
 // Writing into a link of the folder's name would land outside it.
 TEST_F(ExtractionOutput, LinkOrFileOfTheNewNameIsNotUsed) {
     fs::create_directory(root / "outside");
-    Touch(root / "outside/theirs.bin");
-    for (bool link : {true, false}) {
+    Touch(root / "outside" + kSep + "theirs.bin");
+    for (bool link : {false, true}) {
+        if (link && !testfs::kCanMakeLinks) GTEST_SKIP() << testfs::kNoLinks;
         const std::string base = root / (link ? "links" : "files");
         fs::create_directory(base);
         PlantAtNextNames(base, [&](const std::string& p) {
@@ -157,63 +172,71 @@ TEST_F(ExtractionOutput, LinkOrFileOfTheNewNameIsNotUsed) {
         });
         EXPECT_EQ(imp.MakeExtractionFolder(Widen(base).c_str()), PK_ERR_CREATE_DIRECTORY);
         EXPECT_FALSE(fs::is_directory(fs::symlink_status(Folder())));
+        EXPECT_EQ(Entries(root / "outside"), std::set<std::string>{"theirs.bin"});
     }
-    EXPECT_EQ(Entries(root / "outside"), std::set<std::string>{"theirs.bin"});
 }
 
 TEST_F(ExtractionOutput, DeleteFolderKeepsReadOnlyFilesAndNeverFollowsALink) {
     fs::create_directories(root / "outside");
-    Touch(root / "outside/theirs.bin");
+    Touch(root / "outside" + kSep + "theirs.bin");
     const std::string t = root / "tree";
-    fs::create_directories(t + "/sub/deep");
-    fs::create_directories(t + "/ro");
-    Touch(t + "/a.bin");
-    Touch(t + "/sub/b.bin");
-    Touch(t + "/sub/deep/c.bin");
-    Touch(t + "/ro/gone.bin");
-    Touch(t + "/ro/kept.bin");
-    fs::permissions(t + "/ro/kept.bin", fs::perms::owner_read);
-    fs::create_directory_symlink(root / "outside", t + "/dirlink");
-    fs::create_symlink(root / "outside/theirs.bin", t + "/filelink");
+    fs::create_directories(t + kSep + "sub/deep");
+    fs::create_directories(t + kSep + "ro");
+    Touch(t + kSep + "a.bin");
+    Touch(t + kSep + "sub/b.bin");
+    Touch(t + kSep + "sub/deep/c.bin");
+    Touch(t + kSep + "ro/gone.bin");
+    Touch(t + kSep + "ro/kept.bin");
+    fs::permissions(t + kSep + "ro/kept.bin", fs::perms::owner_read);
+    if (testfs::kCanMakeLinks) {
+        fs::create_directory_symlink(root / "outside", t + kSep + "dirlink");
+        fs::create_symlink(root / "outside" + kSep + "theirs.bin", t + kSep + "filelink");
+    }
 
     EXPECT_EQ(imp.DeleteFolder(Widen(t).c_str()), 1);
     EXPECT_EQ(Entries(t), std::set<std::string>{"ro"});
-    EXPECT_EQ(Entries(t + "/ro"), std::set<std::string>{"kept.bin"});
+    EXPECT_EQ(Entries(t + kSep + "ro"), std::set<std::string>{"kept.bin"});
     EXPECT_EQ(Entries(root / "outside"), std::set<std::string>{"theirs.bin"});
 
-    fs::permissions(t + "/ro/kept.bin", fs::perms::owner_all);
+    fs::permissions(t + kSep + "ro/kept.bin", fs::perms::owner_all);
     EXPECT_EQ(imp.DeleteFolder(Widen(t).c_str()), 1);
     EXPECT_FALSE(fs::exists(t));
+    if (!testfs::kCanMakeLinks) GTEST_SKIP() << testfs::kNoLinks;
 }
 
 TEST_F(ExtractionOutput, DeleteFolderOfNothingAFileOrALinkDeletesNothing) {
     fs::create_directory(root / "outside");
-    Touch(root / "outside/theirs.bin");
+    Touch(root / "outside" + kSep + "theirs.bin");
     Touch(root / "file");
-    fs::create_directory_symlink(root / "outside", root / "link");
+    std::set<std::string> kept{"file", "outside"};
+    if (testfs::kCanMakeLinks) {
+        fs::create_directory_symlink(root / "outside", root / "link");
+        kept.insert("link");
+    }
 
     EXPECT_EQ(imp.DeleteFolder(nullptr), 1);
     EXPECT_EQ(imp.DeleteFolder(Widen(root / "missing").c_str()), 1);
     EXPECT_EQ(imp.DeleteFolder(Widen(root / "file").c_str()), 1);
     EXPECT_EQ(imp.DeleteFolder(Widen(root / "link").c_str()), 1);
-    EXPECT_EQ(Entries(root.Path()), (std::set<std::string>{"file", "link", "outside"}));
+    EXPECT_EQ(Entries(root.Path()), kept);
     EXPECT_EQ(Entries(root / "outside"), std::set<std::string>{"theirs.bin"});
+    if (!testfs::kCanMakeLinks) GTEST_SKIP() << testfs::kNoLinks;
 }
 
 TEST_F(ExtractionOutput, PackInfoFileFitsA260CharacterPathAndIsTruncated) {
     std::string folder = root.Path();
-    while (folder.size() + 101 < 246) folder += "/" + std::string(100, 'f');
-    folder += "/" + std::string(246 - folder.size() - 1, 'f');
+    while (folder.size() + 101 < 246) folder += kSep + std::string(100, 'f');
+    folder += kSep + std::string(246 - folder.size() - 1, 'f');
     ASSERT_EQ(folder.size(), 246u);
-    fs::create_directories(folder + "/g");
-    Touch(folder + "/PackInfo.csv", "old contents");
+    fs::create_directories(folder + kSep + "g");
+    Touch(folder + kSep + "PackInfo.csv", "old contents");
 
     const plat::FileHandle info = imp.CreatePackInfoFile(Widen(folder).c_str());
     ASSERT_NE(info, plat::kInvalidFile);
     plat::CloseFile(info);
-    EXPECT_EQ(fs::file_size(folder + "/PackInfo.csv"), 0u);
-    EXPECT_EQ(imp.CreatePackInfoFile(Widen(folder + "/g").c_str()), plat::kInvalidFile);
-    EXPECT_FALSE(fs::exists(folder + "/g/PackInfo.csv"));
+    EXPECT_EQ(fs::file_size(folder + kSep + "PackInfo.csv"), 0u);
+    EXPECT_EQ(imp.CreatePackInfoFile(Widen(folder + kSep + "g").c_str()), plat::kInvalidFile);
+    EXPECT_FALSE(fs::exists(folder + kSep + "g/PackInfo.csv"));
 }
 
 // The text fields here are long enough to make a block of over 511 characters.
@@ -306,7 +329,7 @@ TEST_F(ExtractionOutput, HoldBackRule) {
 }
 
 TEST_F(ExtractionOutput, OutputPathsTakeNumberedSuffixesThenFlag) {
-    const std::string dir = root.Path() + "/";
+    const std::string dir = root.Path() + kSep;
     const std::u16string prefix = Widen(dir);
     auto path = [&](const char16_t* name, bool held) {
         FileRecord r;
@@ -338,9 +361,8 @@ TEST_F(ExtractionOutput, PlaceholderGainsTheHiddenAttributeAndKeepsItsOthers) {
     fs::permissions(root / "b.flag", fs::perms::owner_read);
     imp.HidePlaceholder(Widen(root / "a.flag"));
     imp.HidePlaceholder(Widen(root / "b.flag"));
-    EXPECT_EQ(plat::GetAttributes(Widen(root / "a.flag").c_str()), plat::kAttrHidden);
-    EXPECT_EQ(plat::GetAttributes(Widen(root / "b.flag").c_str()),
-              plat::kAttrHidden | plat::kAttrReadOnly);
+    EXPECT_EQ(outtest::Attributes(root / "a.flag"), plat::kAttrHidden);
+    EXPECT_EQ(outtest::Attributes(root / "b.flag"), plat::kAttrHidden | plat::kAttrReadOnly);
 }
 
 }  // namespace

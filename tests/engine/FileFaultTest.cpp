@@ -23,6 +23,7 @@ using outtest::Narrow;
 using faults::FailAfter;
 using faults::FaultPending;
 using faults::Op;
+using testfs::kSep;
 using testfs::Widen;
 using Names = std::set<std::string>;
 
@@ -71,7 +72,7 @@ protected:
         return out;
     }
 
-    std::string PackInfo(const LoadOutcome& o) const { return testpkt::ReadFile(o.folder + "/PackInfo.csv"); }
+    std::string PackInfo(const LoadOutcome& o) const { return testpkt::ReadFile(o.folder + kSep + "PackInfo.csv"); }
 
     testfs::TempFolder tmp;
     std::string base;
@@ -111,7 +112,7 @@ TEST_F(ReaderFileFault, EachFailureStopsWhereItStrikes) {
         // The file being written when the failure struck is left closed and empty.
         if (c.rc == PK_ERR_WRITE_FILE || c.rc == PK_ERR_READ_PACKET) {
             const std::string last = c.n == 3 ? "boot.img" : "ABC.xml";
-            EXPECT_EQ(testpkt::ReadFile(o.folder + "/" + last), "");
+            EXPECT_EQ(testpkt::ReadFile(o.folder + kSep + last), "");
         }
         // The header is edited as far as the load got: the name prefix, not the count.
         EXPECT_EQ(testpkt::GetStr16(std::string(reinterpret_cast<const char*>(&o.header), 2124),
@@ -125,7 +126,7 @@ TEST_F(ReaderFileFault, EachFailureStopsWhereItStrikes) {
 TEST_F(ReaderFileFault, TheDocumentsPathIsSetBeforeItsFileIsCreated) {
     const LoadOutcome o = Load(Op::Create, 4);
     EXPECT_EQ(o.rc, PK_ERR_CREATE_FILE);
-    EXPECT_EQ(o.configPath, o.folder + "/ABC.xml");
+    EXPECT_EQ(o.configPath, o.folder + kSep + "ABC.xml");
 }
 
 TEST_F(ReaderFileFault, AHeaderThatCantBeReadLeavesNoFolder) {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using testfs::kSep;
 using testfs::Widen;
 using Calls = std::vector<std::pair<int, int>>;
 
@@ -103,7 +104,7 @@ TEST_F(LoadPacketTest, RefusedVersionThatIsNoBundleEitherIsRefused) {
 TEST_F(LoadPacketTest, QueriesReportTheUnpackByTheCopyingRule) {
     ASSERT_EQ(Load(SampleBytes()), PK_SUCCEED);
     const std::u16string folder = Folder();
-    ASSERT_EQ(folder.rfind(Widen(base + "/_DLFiles_"), 0), 0u);
+    ASSERT_EQ(folder.rfind(Widen(base + kSep + "_DLFiles_"), 0), 0u);
     const int len = int(folder.size());
 
     std::u16string out(size_t(len + 8), u'#');
@@ -114,7 +115,7 @@ TEST_F(LoadPacketTest, QueriesReportTheUnpackByTheCopyingRule) {
     z->GetOutputFolder(out.data(), len + 5);
     EXPECT_EQ(out, folder + std::u16string(5, u'\0') + std::u16string(3, u'#'));
 
-    const std::u16string config = folder + u"/ABC.xml";
+    const std::u16string config = folder + Widen(kSep + "ABC.xml");
     std::u16string path(config.size(), u'#');
     z->GetConfigPath(path.data(), int(path.size()));  // exactly its length: no terminator
     EXPECT_EQ(path, config);

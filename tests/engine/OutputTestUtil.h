@@ -15,10 +15,19 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "common/TempFolder.h"
 #include "platform/Platform.h"
 
 namespace outtest {
+
+// The attributes the library sets or keeps; Windows adds the archive bit to
+// every new file.
+inline DWORD Attributes(const std::string& path) {
+    return plat::GetAttributes(testfs::Widen(path).c_str()) &
+           (plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrDirectory);
+}
 
 // UTF-16 to the file system's text (UTF-8).
 inline std::string Narrow(const std::u16string& s) {
@@ -36,6 +45,45 @@ inline std::set<std::string> Entries(const std::string& folder) {
     }
     return names;
 }
+
+// Every path under root (ASCII), folders before what they hold.
+#if defined(_WIN32)
+// FindFirstFileW in the long-path form: an extraction folder under a long
+// base lies past 260 characters, where std::filesystem can't follow.
+inline void WalkInto(const std::string& folder, std::vector<std::string>& paths) {
+    const std::string pattern = "\\\\?\\" + folder + "\\*";
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW(std::wstring(pattern.begin(), pattern.end()).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::string path = folder + "\\" + std::string(name.begin(), name.end());
+        paths.push_back(path);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) WalkInto(path, paths);
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+}
+inline std::vector<std::string> Walk(const std::string& root) {
+    std::vector<std::string> paths;
+    WalkInto(root, paths);
+    return paths;
+}
+#else
+inline std::vector<std::string> Walk(const std::string& root) {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) paths.push_back(e.path().string());
+    return paths;
+}
+#endif
+
+// Whether the library's 8-bit text is UTF-8; on Windows it is the ANSI code
+// page, in which every byte is a character.
+#if defined(_WIN32)
+inline constexpr bool kNarrowIsUtf8 = false;
+#else
+inline constexpr bool kNarrowIsUtf8 = true;
+#endif
 
 __attribute__((format(printf, 1, 2))) inline std::string Sprintf(const char* format, ...) {
     va_list args;

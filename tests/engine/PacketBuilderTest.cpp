@@ -26,6 +26,7 @@ using testpkt::Crc;
 using testpkt::GetStr16;
 using testpkt::GetU16;
 using testpkt::GetU32;
+using testfs::kSep;
 using testfs::Widen;
 namespace hdr = testpkt::hdr;
 namespace rec = testpkt::rec;
@@ -117,7 +118,7 @@ class PacketBuilder : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
 
-    std::string PathOf(const std::string& name) const { return dir.Path() + "/" + name; }
+    std::string PathOf(const std::string& name) const { return dir.Path() + kSep + name; }
     std::u16string Input(const std::string& name, const std::string& bytes) {
         testpkt::WriteFile(PathOf(name), bytes);
         return Widen(PathOf(name));
@@ -185,6 +186,7 @@ TEST_P(PacketLayout, WrittenBytesMatchThePlan) {
     source.records = {SourceRecord(u"BIG", u"big.img", big), SourceRecord(u"", u"ABC.xml", "<x/>", 2)};
     testpkt::WriteFile(PathOf("source.pkt"), source.Bytes());
     const uint64_t bigOffset = 2124 + 2 * 2580;  // first data of the two-record source
+    fs::create_directory(PathOf("sub"));  // where the backslash leads on Windows
 
     std::vector<FileRecord> records = {
         Record(Input("boot.img", "boot-bytes")),
@@ -319,7 +321,7 @@ TEST_F(PacketBuilder, NoCallerRecordsGiveTheConfigurationRecordAlone) {
 
 TEST_F(PacketBuilder, LongestNamesThatFitAreAccepted) {
     const std::u16string product(251, u'P');
-    const std::string prefix = dir.Path() + "/";
+    const std::string prefix = dir.Path() + kSep;
     const std::string longName = std::string(255 - prefix.size(), 'f');
     std::vector<FileRecord> records = {Record(Input(longName, "x"))};
     ASSERT_EQ(plat::WideLength(records[0].FileName), 255u);
@@ -599,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PacketBuilder, ThePacketBeingWrittenIsNoInput) {
     const std::string out = PathOf("out.pkt");
     const std::u16string packet = Widen(out);
-    fs::create_symlink(out, PathOf("link.pkt"));
+    if (testfs::kCanMakeLinks) fs::create_symlink(out, PathOf("link.pkt"));
     const std::u16string link = Widen(PathOf("link.pkt"));
     const std::u16string other = Input("a.bin", "abc");
     const std::u16string config = Input("cfg.xml", "<cfg/>");
@@ -616,6 +618,7 @@ TEST_F(PacketBuilder, ThePacketBeingWrittenIsNoInput) {
         {"configuration document through a link", {}, link},
     };
     for (const Case& c : cases) {
+        if (!testfs::kCanMakeLinks && std::string(c.what).find("link") != std::string::npos) continue;
         testpkt::WriteFile(out, std::string(5000, 'p'));  // an earlier packet at that name
         std::vector<FileRecord> records;
         for (const std::u16string& input : c.inputs) records.push_back(Record(input));
@@ -628,6 +631,7 @@ TEST_F(PacketBuilder, ThePacketBeingWrittenIsNoInput) {
                     Bytes(given.data(), given.size() * sizeof(FileRecord)))
             << c.what << ": the caller's records changed";
     }
+    if (!testfs::kCanMakeLinks) GTEST_SKIP() << testfs::kNoLinks;
 }
 
 // A held-back record's bytes can't come from the packet being written either:
@@ -735,6 +739,7 @@ TEST_F(RoundTrip, RepackTakesHeldBackDataFromTheOriginal) {
 // each one's own bytes, not those of another entry its name would match as a
 // pattern ("." for "*", "xa.bin" for "x[ab]*").
 TEST_F(RoundTrip, RepackKeepsTheDataOfNamesWithWildcardCharacters) {
+    if (!testfs::kWildcardNames) GTEST_SKIP() << testfs::kNoWildcardNames;
     const std::u16string names[] = {u"*", u"*.*", u"x[ab]*", u"xa.bin", u"a?b", u"aXb", u"?", u"["};
     testpkt::Packet original;
     for (size_t i = 0; i < std::size(names); ++i)
@@ -840,12 +845,14 @@ TEST_F(PacketBuilder, FileSizeComesFromTheDirectoryEntry) {
     EXPECT_EQ(GetFileSize64(Widen(PathOf("folder")).c_str()), 0u);
     EXPECT_EQ(GetFileSize64(Widen(PathOf("folder/*.dat")).c_str()), 3u);
     EXPECT_EQ(GetFileSize64(Widen(PathOf("sparse.bin")).c_str()), 5 * kGiB);
+    if (!testfs::kCanMakeLinks) GTEST_SKIP() << testfs::kNoLinks;
     fs::create_symlink(PathOf("five.bin"), PathOf("link.bin"));
     EXPECT_EQ(GetFileSize64(Widen(PathOf("link.bin")).c_str()), 5u);
     EXPECT_EQ(GetFileSize64(Widen(PathOf("link*")).c_str()), 5u);
 }
 
 TEST_F(PacketBuilder, NamesWithWildcardCharactersAreSizedAsThemselves) {
+    if (!testfs::kWildcardNames) GTEST_SKIP() << testfs::kNoWildcardNames;
     const std::pair<const char*, size_t> files[] = {{"*", 1000}, {"*.*", 1001}, {"x[ab]*", 12}, {"xa.bin", 5},
                                                     {"a?b", 3},  {"aXb", 4},    {"?", 6},       {"[", 2}};
     for (const auto& [name, size] : files) Input(name, std::string(size, 'd'));
@@ -857,16 +864,17 @@ TEST_F(PacketBuilder, NamesWithWildcardCharactersAreSizedAsThemselves) {
 // An input reached through a link is read through it: its data must be packed,
 // not an empty record under a build reported successful. A folder is no input.
 TEST_F(PacketBuilder, InputsThroughLinksArePackedAndFoldersRefused) {
+    fs::create_directory(PathOf("folder"));
+    std::vector<FileRecord> folder = {Record(Widen(PathOf("folder")))};
+    EXPECT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), folder, nullptr, false), PK_ERR_OPEN_FILE);
+
+    if (!testfs::kCanMakeLinks) GTEST_SKIP() << testfs::kNoLinks;
     Input("data.bin", "linked-bytes");
     fs::create_symlink(PathOf("data.bin"), PathOf("link.bin"));
     std::vector<FileRecord> records = {Record(Widen(PathOf("link.bin")))};
     ASSERT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), records, nullptr, false), PK_SUCCEED);
     EXPECT_EQ(records[0].FileSize(), 12u);
     EXPECT_NE(testpkt::ReadFile(PathOf("out.pkt")).find("linked-bytes"), std::string::npos);
-
-    fs::create_directory(PathOf("folder"));
-    std::vector<FileRecord> folder = {Record(Widen(PathOf("folder")))};
-    EXPECT_EQ(Build(Header(1), Input("cfg.xml", "<cfg/>"), folder, nullptr, false), PK_ERR_OPEN_FILE);
 }
 
 // ---- Data at every place in its page --------------------------------------

@@ -16,6 +16,8 @@
 
 namespace {
 
+using testfs::kSep;
+
 using testfs::Widen;
 
 // Stands in the out pointer so that a test sees the factory overwrite it.
@@ -119,6 +121,10 @@ TEST(ParserObjectCreation, MissingOutPointerOrRecordCreatesNothing) {
 TEST(ParserObjectCreation, AllocationFailureAnywhereGivesZeroAndNullAndLeavesNothing) {
     fake::Host host;
     host.settings.queries.reserve(1000);
+    // What the process keeps once it has made an object is no leak.
+    IZelkor* first = nullptr;
+    ASSERT_EQ(CreateTavrinParse(&first, &host.record), 1);
+    first->Release();
     const size_t descriptors = testfs::OpenDescriptorCount();
     int refused = 0;
     const int runs = allocfault::ForEachAllocation([&](int) {
@@ -347,7 +353,7 @@ TEST_F(PacketFile, OpenForWriteCreatesOrTruncates) {
 
 TEST_F(PacketFile, OpenThatFailsKeepsThePathAndHoldsNoFile) {
     const std::u16string missing = Widen(dir / "missing.pkt");
-    const std::u16string noFolder = Widen(dir / "no-such-folder/x.pkt");
+    const std::u16string noFolder = Widen(dir / "no-such-folder" + kSep + "x.pkt");
     struct Case {
         const std::u16string& path;
         BOOL forRead;
@@ -411,7 +417,15 @@ TEST_F(PacketFile, ReleaseAndDestructionCloseTheOpenFile) {
     // Keeps the process's hold on the named mutex, a descriptor, throughout.
     IZelkor* keeper = nullptr;
     ASSERT_EQ(CreateTavrinParse(&keeper, &host.record), 1);
-    const size_t baseline = testfs::OpenDescriptorCount();
+    // What an object holds before it opens a file: nothing here, a handle of
+    // its own on the mutex on Windows.
+    const size_t withoutIdle = testfs::OpenDescriptorCount();
+    IZelkor* idle = nullptr;
+    ASSERT_EQ(CreateTavrinParse(&idle, &host.record), 1);
+    const size_t idleHolds = testfs::OpenDescriptorCount() - withoutIdle;
+    idle->Release();
+    // The count without z.
+    const size_t baseline = testfs::OpenDescriptorCount() - idleHolds;
     ASSERT_EQ(z->Open(a.c_str(), 1), 1);
     z->Release();
     z = nullptr;

@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 using outtest::Entries;
 using outtest::Narrow;
+using testfs::kSep;
 using testfs::Widen;
 using testpkt::FixHeaderCrc;
 using testpkt::GetU32;
@@ -120,7 +121,7 @@ class ReaderTest : public ::testing::Test {
 public:
     testfs::TempFolder root;
     const std::string packetDir = root / "pkt";
-    const std::string packetPath = root / "pkt/packet.bin";
+    const std::string packetPath = root / "pkt" + kSep + "packet.bin";
     std::string base = root / "out";
     fake::Host host;
     CTavrinImp imp{&host.record};
@@ -146,6 +147,7 @@ public:
         if (s.extraTag) imp.SetPacketVersion(s.extraTag);
         bytes = s.packet.Bytes();
         if (s.poke) s.poke(bytes);
+        imp.Close();  // an open packet can't be written over on Windows
         testpkt::WriteFile(packetPath, bytes);
         if (s.open) {
             EXPECT_EQ(imp.Open(Widen(packetPath).c_str(), 1), 1);
@@ -156,8 +158,8 @@ public:
             break;
         case Base::Long:
             // Long enough that PackInfo.csv's path no longer fits 260 characters.
-            while (base.size() + 101 < 240) base += "/" + std::string(100, 'd');
-            base += "/" + std::string(240 - base.size() - 1, 'd');
+            while (base.size() + 101 < 240) base += kSep + std::string(100, 'd');
+            base += kSep + std::string(240 - base.size() - 1, 'd');
             fs::create_directories(base);
             break;
         case Base::File:
@@ -171,7 +173,7 @@ public:
             break;
         }
         std::optional<outtest::EnvVar> tmp;
-        if (s.noTempPath) tmp.emplace(testfs::kTempVariable, root.Path() + "/" + std::string(300, 't'));
+        if (s.noTempPath) tmp.emplace(testfs::kTempVariable, root.Path() + kSep + std::string(300, 't'));
         std::optional<FileSizeLimit> limit;
         if (s.failWrites) limit.emplace(8);
         const std::u16string baseText = Widen(base);
@@ -193,13 +195,12 @@ public:
     void ExpectNothingOutsideTheFolder() const {
         const std::string folder = Folder();
         if (!folder.empty()) {
-            EXPECT_EQ(folder.rfind(base + "/_DLFiles_", 0), 0u) << folder;
+            EXPECT_EQ(folder.rfind(base + kSep + "_DLFiles_", 0), 0u) << folder;
             EXPECT_EQ(folder.find('/', base.size() + 1), std::string::npos) << folder;
         }
-        for (const auto& e : fs::recursive_directory_iterator(root.Path())) {
-            const std::string p = e.path().string();
-            const bool inFolder = !folder.empty() && (p == folder || p.rfind(folder + "/", 0) == 0);
-            const bool towardBase = p == base || base.rfind(p + "/", 0) == 0;
+        for (const std::string& p : outtest::Walk(root.Path())) {
+            const bool inFolder = !folder.empty() && (p == folder || p.rfind(folder + kSep, 0) == 0);
+            const bool towardBase = p == base || base.rfind(p + kSep, 0) == 0;
             const bool packet = p == packetDir || p == packetPath;
             EXPECT_TRUE(inFolder || towardBase || packet) << "created outside: " << p;
         }
@@ -235,15 +236,15 @@ TEST_F(ReaderTest, SamplePacketUnpacksIntoAFreshFolder) {
 
     EXPECT_EQ(Entries(base), Names{fs::path(folder).filename().string()});
     EXPECT_EQ(Entries(folder), (Names{"ABC.xml", "PackInfo.csv", "boot.img", "nv.bin"}));
-    EXPECT_EQ(testpkt::ReadFile(folder + "/boot.img"), "boot-image-bytes");
-    EXPECT_EQ(testpkt::ReadFile(folder + "/nv.bin"), std::string("\x01\x02\x00\x03", 4));
-    EXPECT_EQ(testpkt::ReadFile(folder + "/ABC.xml"), "<cfg/>");  // without its NUL
+    EXPECT_EQ(testpkt::ReadFile(folder + kSep + "boot.img"), "boot-image-bytes");
+    EXPECT_EQ(testpkt::ReadFile(folder + kSep + "nv.bin"), std::string("\x01\x02\x00\x03", 4));
+    EXPECT_EQ(testpkt::ReadFile(folder + kSep + "ABC.xml"), "<cfg/>");  // without its NUL
 
     outtest::HeaderBlock hb{"ZK_R1.0.0", "PKT_ABC", "V1.0", "alias", 0, uint32_t(total), 3,
                             1, 2, 3, 1, 5, 6, 7, 8};
     outtest::RecordBlock boot{"BOOT", "boot.img", "1.2", 1, 1, 0, 16, kDataStart};
     outtest::RecordBlock nv{"NV", "nv.bin", "", 0, 0, 0, 4, kDataStart + 16};
-    EXPECT_EQ(testpkt::ReadFile(folder + "/PackInfo.csv"), hb.Text() + boot.Text() + nv.Text());
+    EXPECT_EQ(testpkt::ReadFile(folder + kSep + "PackInfo.csv"), hb.Text() + boot.Text() + nv.Text());
 
     // The header as read, with the prefixed name and the document left out.
     std::string h = bytes.substr(0, hdr::kSize);
@@ -251,9 +252,9 @@ TEST_F(ReaderTest, SamplePacketUnpacksIntoAFreshFolder) {
     PutU32(h, hdr::FileCount, 2);
     EXPECT_EQ(Bytes(&header, sizeof header), h);
     ASSERT_NE(records, nullptr);
-    EXPECT_EQ(Bytes(&records[0], rec::kSize), ReturnedRecord(p, 0, folder + "/boot.img"));
-    EXPECT_EQ(Bytes(&records[1], rec::kSize), ReturnedRecord(p, 1, folder + "/nv.bin"));
-    EXPECT_EQ(Narrow(imp.ConfigPath()), folder + "/ABC.xml");
+    EXPECT_EQ(Bytes(&records[0], rec::kSize), ReturnedRecord(p, 0, folder + kSep + "boot.img"));
+    EXPECT_EQ(Bytes(&records[1], rec::kSize), ReturnedRecord(p, 1, folder + kSep + "nv.bin"));
+    EXPECT_EQ(Narrow(imp.ConfigPath()), folder + kSep + "ABC.xml");
 
     EXPECT_EQ(host.progress.calls,
               (Calls{{PROGRESS_BEGIN, 100},
@@ -452,7 +453,7 @@ TEST_P(MalformedPacket, GivesItsCodeAndWritesNothingOutsideTheFolder) {
     EXPECT_EQ(records != nullptr, s.recordsReturned);
     if (s.logsLongPath) {
         ExpectLog(host.log.lines,
-                  {{LOG_LEVEL_INFO, imp.OutputFolder() + u"/" + s.packet.records[0].name, ""},
+                  {{LOG_LEVEL_INFO, imp.OutputFolder() + Widen(kSep) + s.packet.records[0].name, ""},
                    {LOG_LEVEL_ERROR, u"The length of the path is greater than 255", ""}});
     } else {
         ExpectLog(host.log.lines, s.log);
@@ -481,11 +482,11 @@ protected:
         const std::string folder = Folder();
         EXPECT_EQ(Entries(folder),
                   (Names{"ABC.xml", "PackInfo.csv", "big.img.flag", "boot.img", "nv.bin"}));
-        EXPECT_EQ(fs::file_size(folder + "/big.img.flag"), 0u);
-        EXPECT_EQ(plat::GetAttributes(Widen(folder + "/big.img.flag").c_str()), plat::kAttrHidden);
-        EXPECT_EQ(testpkt::ReadFile(folder + "/nv.bin"), std::string("\x01\x02\x00\x03", 4));
+        EXPECT_EQ(fs::file_size(folder + kSep + "big.img.flag"), 0u);
+        EXPECT_EQ(outtest::Attributes(folder + kSep + "big.img.flag"), plat::kAttrHidden);
+        EXPECT_EQ(testpkt::ReadFile(folder + kSep + "nv.bin"), std::string("\x01\x02\x00\x03", 4));
         ASSERT_NE(records, nullptr);
-        EXPECT_EQ(Narrow(records[1].FileName), folder + "/big.img.flag");
+        EXPECT_EQ(Narrow(records[1].FileName), folder + kSep + "big.img.flag");
         ExpectNothingOutsideTheFolder();
     }
 };
@@ -569,7 +570,7 @@ const Variant kVariants[] = {
          EXPECT_EQ(h.IsNvBackup, 0u);
          EXPECT_EQ(imp.GetEmptyRequiredFlag(), 1);
          EXPECT_EQ(std::u16string(r[0].FileName), u"empty.bin");  // nothing created
-         EXPECT_FALSE(fs::exists(t.Folder() + "/empty.bin"));
+         EXPECT_FALSE(fs::exists(t.Folder() + kSep + "empty.bin"));
      }},
     {"OmittedEmptyRecordIsNotMissing", [](LoadSetup& s) {
          s.flag = 1;
@@ -594,8 +595,8 @@ const Variant kVariants[] = {
      [](const ReaderTest& t, const PacketHeader&, const FileRecord*, CTavrinImp&) {
          const std::string f = t.Folder();
          EXPECT_EQ(Entries(f), (Names{"ABC.xml", "PackInfo.csv", "PackInfo.csv(1)", "nv.bin", "nv.bin(1)"}));
-         EXPECT_EQ(testpkt::ReadFile(f + "/nv.bin"), "boot-image-bytes");
-         EXPECT_EQ(testpkt::ReadFile(f + "/PackInfo.csv(1)"), "theirs");
+         EXPECT_EQ(testpkt::ReadFile(f + kSep + "nv.bin"), "boot-image-bytes");
+         EXPECT_EQ(testpkt::ReadFile(f + kSep + "PackInfo.csv(1)"), "theirs");
      }},
     {"AllFilesEmpty", [](LoadSetup& s) {
          for (Record& r : s.packet.records) r.data.clear();
