@@ -921,7 +921,10 @@ TEST_F(PacketBuilder, DataLandsWhereTheTableSaysWhereverItsPageBegins) {
     std::vector<FileRecord> records;
     for (size_t i = 0; i < plan.size(); ++i) {
         Planned& r = plan[i];
-        const std::string name = "r" + std::to_string(i) + ".bin";
+        // Built in steps: g++ 12 warns falsely on "r" + std::to_string(i) at -O3.
+        std::string name = "r";
+        name += std::to_string(i);
+        name += ".bin";
         if (r.from) {
             r.data = sourceBytes.substr(size_t(r.from), r.size);
             records.push_back(FlagRecord(Widen(PathOf(name + ".flag")), r.size, r.from));
