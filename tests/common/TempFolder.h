@@ -33,28 +33,23 @@ inline std::string OwnTempFolder(const std::string& root) {
 }
 #endif
 
-// The separator the library joins a folder and a name with.
+// What this platform's file names can be. wine's CreateSymbolicLinkW
+// reports success and makes nothing, and mingw's std::filesystem can't make
+// a link: the tests' links are POSIX-only. Windows names can't hold '*' or
+// '?', and its 8-bit text is the ANSI code page, where every byte is a
+// character.
 #if defined(_WIN32)
-inline const std::string kSep = "\\";
+inline const std::string kSep = "\\";  // the library's, between folder and name
+inline constexpr bool kCanMakeLinks = false;
+inline constexpr bool kWildcardNames = false;
+inline constexpr bool kNarrowIsUtf8 = false;
 #else
 inline const std::string kSep = "/";
-#endif
-
-// wine's CreateSymbolicLinkW reports success and makes nothing, and mingw's
-// std::filesystem can't make a link: the tests' links are POSIX-only.
-#if defined(_WIN32)
-inline constexpr bool kCanMakeLinks = false;
-#else
 inline constexpr bool kCanMakeLinks = true;
+inline constexpr bool kWildcardNames = true;
+inline constexpr bool kNarrowIsUtf8 = true;
 #endif
 inline constexpr char kNoLinks[] = "no symbolic links here: the rest of the test ran without them";
-
-// Whether a file's name may hold '*' and '?'.
-#if defined(_WIN32)
-inline constexpr bool kWildcardNames = false;
-#else
-inline constexpr bool kWildcardNames = true;
-#endif
 inline constexpr char kNoWildcardNames[] = "no file here can be named with '*' or '?'";
 
 class TempFolder {

@@ -1,7 +1,12 @@
 // The library as a host meets it: loaded by path, the factory looked up by
 // name, the object driven only through the public header.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -18,18 +23,84 @@ namespace {
 
 // Loaded once and kept, as a host keeps it: the platform's named-mutex
 // registry is never freed, so an unload would show up as a leak.
+#if defined(_WIN32)
+void* LoadLibraryOnce() {
+    static const std::string path = TAVRIN_LIBRARY_PATH;
+    static void* const handle = ::LoadLibraryExW(std::wstring(path.begin(), path.end()).c_str(), nullptr,
+                                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+    return handle;
+}
+void* Symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+std::string LoadError() { return "error " + std::to_string(::GetLastError()); }
+
+// The names in the loaded library's export directory.
+std::set<std::string> ExportedNames() {
+    const auto* base = static_cast<const unsigned char*>(LoadLibraryOnce());
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::set<std::string> names;
+    if (dir.Size == 0) return names;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.insert(reinterpret_cast<const char*>(base + nameOffsets[i]));
+    return names;
+}
+
+bool ImageLibraryLoaded() { return ::GetModuleHandleW(L"Flintwell.dll") != nullptr; }
+constexpr char kImageLibrary[] = "Flintwell.dll";
+#else
 void* LoadLibraryOnce() {
     static void* const handle = dlopen(TAVRIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     return handle;
 }
+void* Symbol(void* library, const char* name) { return dlsym(library, name); }
+std::string LoadError() {
+    const char* text = dlerror();
+    return text ? text : "";
+}
+
+std::string Shell(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+    return out;
+}
+
+// The dynamic symbols the library defines.
+std::set<std::string> ExportedNames() {
+    const std::string listing = Shell(std::string("nm -D --defined-only '") + TAVRIN_LIBRARY_PATH + "'");
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        // "<address> <type> <name>"
+        const size_t space = line.rfind(' ');
+        if (space != std::string::npos) names.insert(line.substr(space + 1));
+    }
+    return names;
+}
+
+bool ImageLibraryLoaded() {
+    void* flintwell = dlopen("libflintwell.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (flintwell) dlclose(flintwell);
+    return flintwell != nullptr;
+}
+constexpr char kImageLibrary[] = "libflintwell.so";
+#endif
 
 class Library : public ::testing::Test {
 protected:
     void SetUp() override {
         void* handle = LoadLibraryOnce();
-        ASSERT_NE(handle, nullptr) << dlerror();
-        create = reinterpret_cast<CreateTavrinParseFn>(dlsym(handle, "CreateTavrinParse"));
-        ASSERT_NE(create, nullptr) << dlerror();
+        ASSERT_NE(handle, nullptr) << LoadError();
+        create = reinterpret_cast<CreateTavrinParseFn>(Symbol(handle, "CreateTavrinParse"));
+        ASSERT_NE(create, nullptr) << LoadError();
     }
 
     IZelkor* Create(fake::Host& host) {
@@ -42,33 +113,12 @@ protected:
     CreateTavrinParseFn create = nullptr;
 };
 
-std::string Shell(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-    return out;
-}
-
 TEST_F(Library, ExportsTheFactoryAlone) {
-    const std::string listing =
-        Shell(std::string("nm -D --defined-only '") + TAVRIN_LIBRARY_PATH + "'");
-    std::set<std::string> names;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        // "<address> <type> <name>"
-        const size_t space = line.rfind(' ');
-        if (space != std::string::npos) names.insert(line.substr(space + 1));
-    }
-    EXPECT_EQ(names, std::set<std::string>{"CreateTavrinParse"}) << listing;
+    EXPECT_EQ(ExportedNames(), std::set<std::string>{"CreateTavrinParse"});
 }
 
 TEST_F(Library, ImportsTheImageLibraryAtLoadTime) {
-    void* flintwell = dlopen("libflintwell.so", RTLD_LAZY | RTLD_NOLOAD);
-    EXPECT_NE(flintwell, nullptr) << "libflintwell.so was not loaded with the library";
-    if (flintwell) dlclose(flintwell);
+    EXPECT_TRUE(ImageLibraryLoaded()) << kImageLibrary << " was not loaded with the library";
 }
 
 TEST_F(Library, HostCreatesDrivesAndReleasesObjects) {
@@ -106,7 +156,7 @@ TEST_F(Library, HostCreatesDrivesAndReleasesObjects) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->Open(path.c_str(), 1), 1);
     z->Release();
-    delete second;  // through the interface, as a host may
+    fake::DeleteThroughInterface(second);  // through the interface, as a host may
     EXPECT_TRUE(host.log.lines.empty());
     EXPECT_EQ(host.log.opens, 0);
     EXPECT_TRUE(host.log.closes.empty());

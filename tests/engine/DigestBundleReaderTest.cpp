@@ -550,7 +550,7 @@ TEST_F(BundleTest, RefusedBundlesLeaveWhatWasWrittenBeforeAndLoadPacketSays3103)
     };
     for (const Refused& row : rows) {
         SCOPED_TRACE(row.what);
-        if (!outtest::kNarrowIsUtf8 && std::string(row.what).find("UTF-8") != std::string::npos) continue;
+        if (!testfs::kNarrowIsUtf8 && std::string(row.what).find("UTF-8") != std::string::npos) continue;
         Bundle b = Bundle::Sample();
         if (row.edit) row.edit(b);
         std::string data = b.Bytes();

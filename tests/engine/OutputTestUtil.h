@@ -77,14 +77,6 @@ inline std::vector<std::string> Walk(const std::string& root) {
 }
 #endif
 
-// Whether the library's 8-bit text is UTF-8; on Windows it is the ANSI code
-// page, in which every byte is a character.
-#if defined(_WIN32)
-inline constexpr bool kNarrowIsUtf8 = false;
-#else
-inline constexpr bool kNarrowIsUtf8 = true;
-#endif
-
 __attribute__((format(printf, 1, 2))) inline std::string Sprintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
