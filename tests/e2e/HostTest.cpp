@@ -52,6 +52,30 @@ TEST_F(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
     }
 }
 
+// Each argument reaches the host as it was given, whatever blanks, quotes
+// and backslashes it holds; the codes around it show where it ended.
+TEST_F(HostCommandLine, ArgumentsArriveWhole) {
+    struct Case {
+        std::string arg, shown;
+    };
+    const std::vector<Case> cases = {
+        {"two words", "two words"},
+        {"say \"hi\"", "say \"hi\""},
+        {"ends in \\", "ends in \\"},
+        {"\\\"in quotes\\\"", "\\\"in quotes\\\""},
+        {"a\\b\\\\c", "a\\b\\\\c"},
+        {"tab\tbed", "tab\\x09bed"},
+        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const Result r = Run({"errors", "0", c.arg, "0"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("a result code is a decimal number, not '" + c.shown + "'"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(HostCommandLine, EveryCommandHasHelp) {
     for (const std::string command : {"", "unpack", "repack", "errors"}) {
         SCOPED_TRACE(command);
