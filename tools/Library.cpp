@@ -31,9 +31,19 @@ bool Library::Load(const std::string* path, std::string& error) {
 }
 
 bool Library::LoadFrom(const std::string& path, std::string& error) {
-    const std::wstring wide = WidePath(path);
-    // A full path finds Flintwell.dll beside the library, not beside the program.
+    std::wstring wide = WidePath(path);
+    // A path finds Flintwell.dll beside the library, not beside the program;
+    // the loader does that only for a full one (with its drive).
     const bool full = wide.find_first_of(L"\\/") != std::wstring::npos;
+    if (full) {
+        std::wstring whole(MAX_PATH, L'\0');
+        DWORD n = ::GetFullPathNameW(wide.c_str(), DWORD(whole.size()), whole.data(), nullptr);
+        if (n >= whole.size()) {
+            whole.resize(n);
+            n = ::GetFullPathNameW(wide.c_str(), n, whole.data(), nullptr);
+        }
+        if (n > 0 && n < whole.size()) wide.assign(whole, 0, n);
+    }
     HMODULE module = wide.empty() ? nullptr
                                   : ::LoadLibraryExW(wide.c_str(), nullptr, full ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (!module) {

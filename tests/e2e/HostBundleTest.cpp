@@ -25,14 +25,14 @@ TEST_F(HostBundle, UnpackFallsBackToTheBundleReader) {
     const Result r = Run({"unpack", At("chip.bin"), "--out", tmp_.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Unpacked u = ParseUnpack(r.out);
-    EXPECT_EQ(u.config, u.folder + "/KMX7731.xml");
+    EXPECT_EQ(u.config, u.folder + kSep + "KMX7731.xml");
     EXPECT_EQ(u.version, "") << "a bundle has no product version";
     ASSERT_EQ(u.files.size(), b.entries.size());
     for (size_t i = 0; i < b.entries.size(); ++i) {
         SCOPED_TRACE(b.entries[i].name);
         EXPECT_EQ(u.files[i][0], FileIdOf(b.entries[i].name));
         EXPECT_EQ(u.files[i][1], std::to_string(b.entries[i].data.size()));
-        EXPECT_EQ(u.files[i][2], u.folder + "/" + b.entries[i].name);
+        EXPECT_EQ(u.files[i][2], u.folder + kSep + b.entries[i].name);
         EXPECT_EQ(ReadFile(u.files[i][2]), b.entries[i].data);
     }
     const std::string document = ReadFile(u.config);
@@ -63,7 +63,7 @@ TEST_F(HostBundle, RepackMakesAStandardPacketOfIt) {
     const Result again = Run({"unpack", At("chip.pkt"), "--out", tmp_.Path()});
     ASSERT_EQ(again.status, 0) << again.err;
     const Unpacked u = ParseUnpack(again.out);
-    EXPECT_EQ(u.config, u.folder + "/PKT_KMX7731.xml");
+    EXPECT_EQ(u.config, u.folder + kSep + "PKT_KMX7731.xml");
     EXPECT_EQ(u.version, "ZK_R1.0.0");
     ASSERT_EQ(u.files.size(), b.entries.size());
     for (size_t i = 0; i < b.entries.size(); ++i) {

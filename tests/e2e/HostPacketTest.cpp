@@ -23,12 +23,12 @@ TEST_F(HostPackets, UnpackPrintsFolderDocumentVersionAndRecords) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "no log line, and no bar when standard error is no terminal";
     const Unpacked u = ParseUnpack(r.out);
-    EXPECT_EQ(u.folder.rfind(base + "/_DLFiles_", 0), 0u) << u.folder;
-    EXPECT_EQ(u.config, u.folder + "/ABC.xml");
+    EXPECT_EQ(u.folder.rfind(base + kSep + "_DLFiles_", 0), 0u) << u.folder;
+    EXPECT_EQ(u.config, u.folder + kSep + "ABC.xml");
     EXPECT_EQ(u.version, "V1.0");
     ASSERT_EQ(u.files.size(), 2u) << "the document's record is not returned";
-    EXPECT_EQ(u.files[0], (std::array<std::string, 3>{"BOOT", "16", u.folder + "/boot.img"}));
-    EXPECT_EQ(u.files[1], (std::array<std::string, 3>{"NV", "4", u.folder + "/nv.bin"}));
+    EXPECT_EQ(u.files[0], (std::array<std::string, 3>{"BOOT", "16", u.folder + kSep + "boot.img"}));
+    EXPECT_EQ(u.files[1], (std::array<std::string, 3>{"NV", "4", u.folder + kSep + "nv.bin"}));
     EXPECT_EQ(ReadFile(u.files[0][2]), p.records[0].data);
     EXPECT_EQ(ReadFile(u.files[1][2]), p.records[1].data);
     EXPECT_EQ(ReadFile(u.config), "<cfg/>");
@@ -38,10 +38,10 @@ TEST_F(HostPackets, UnpackWithoutBaseUsesTheTempFolder) {
     const std::string packet = WritePacket("sample.pkt", Packet::Sample());
     const std::string temp = MakeFolder("temp");
 
-    const Result r = Run({"unpack", packet}, {"TMPDIR=" + temp});
+    const Result r = Run({"unpack", packet}, {std::string(testfs::kTempVariable) + "=" + temp});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string own = temp + "/tavrin-" + std::to_string(::geteuid());
-    EXPECT_EQ(ParseUnpack(r.out).folder.rfind(own + "/_DLFiles_", 0), 0u) << r.out;
+    const std::string own = testfs::OwnTempFolder(temp);
+    EXPECT_EQ(ParseUnpack(r.out).folder.rfind(own + kSep + "_DLFiles_", 0), 0u) << r.out;
 }
 
 // Each option reaches the parser object: without it the packet is refused.
@@ -83,7 +83,7 @@ TEST_F(HostPackets, FlagOptionClearsNvBackup) {
         if (flag) args.push_back("--flag");
         const Result r = Run(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string info = ReadFile(ParseUnpack(r.out).folder + "/PackInfo.csv");
+        const std::string info = ReadFile(ParseUnpack(r.out).folder + kSep + "PackInfo.csv");
         EXPECT_NE(info.find(flag ? "IsNvBackup,0x0\n" : "IsNvBackup,0x1\n"), std::string::npos) << info;
     }
 }
@@ -94,7 +94,7 @@ TEST_F(HostPackets, TheSamplePacketIsTheBuildersOwn) {
     const Result r = Run({"unpack", TAVRIN_SAMPLE_PACKET, "--out", tmp_.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Unpacked u = ParseUnpack(r.out);
-    EXPECT_EQ(u.config, u.folder + "/SAMPLE.xml");
+    EXPECT_EQ(u.config, u.folder + kSep + "SAMPLE.xml");
     EXPECT_EQ(u.version, "V1.0.0");
     ASSERT_EQ(u.files.size(), 2u);
     EXPECT_EQ(u.files[0][0], "BOOT");
@@ -161,7 +161,7 @@ TEST_F(HostPackets, LogLinesGoToStandardError) {
         if (quiet) args.push_back("--quiet");
         const Result r = Run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.find("[INFO] Zelkor: " + base + "/_DLFiles_") != std::string::npos, !quiet) << r.err;
+        EXPECT_EQ(r.err.find("[INFO] Zelkor: " + base + kSep + "_DLFiles_") != std::string::npos, !quiet) << r.err;
         EXPECT_NE(r.err.find("[ERROR] Zelkor: The length of the path is greater than 255\n"), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("[PK3106]"), std::string::npos) << r.err;
@@ -181,6 +181,7 @@ TEST_F(HostPackets, PacketTextIsPrintedSafely) {
 }
 
 TEST_F(HostPackets, ProgressBarOnlyOnATerminal) {
+    if (!kTerminal) GTEST_SKIP() << "no terminal for the host here";
     Packet p = Packet::Sample();
     p.records[0].data = Pattern(600u << 10, 3);  // several chunks
     const std::string packet = WritePacket("big.pkt", p);

@@ -1,9 +1,7 @@
 // The reference host's repack: unpack, then build a new packet from what
 // the unpack returned, as a host rebuilds a packet.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -23,27 +21,8 @@ std::set<std::string> Names(const std::string& folder) {
     return names;
 }
 
-// No file the host writes may grow past limit bytes, as on a full disk: the
-// write fails (the host inherits SIGXFSZ ignored, so it is not killed).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_action = signal(SIGXFSZ, SIG_IGN);
-        const rlimit lowered{limit, m_saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_action);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_saved{};
-    sighandler_t m_action;
-};
+// Where the host makes its temporary extraction.
+std::string TempIs(const std::string& folder) { return std::string(testfs::kTempVariable) + "=" + folder; }
 
 TEST_F(HostRepack, TakesAHeldBackRecordFromTheSourcePacket) {
     Packet p = Packet::Sample();
@@ -63,12 +42,12 @@ TEST_F(HostRepack, TakesAHeldBackRecordFromTheSourcePacket) {
     const Unpacked u = ParseUnpack(unpacked.out);
     ASSERT_EQ(u.files.size(), 3u);
     EXPECT_EQ(u.files[1][1], std::to_string(big.data.size()));
-    EXPECT_EQ(u.files[1][2], u.folder + "/system.img.flag");
+    EXPECT_EQ(u.files[1][2], u.folder + kSep + "system.img.flag");
     EXPECT_EQ(std::filesystem::file_size(u.files[1][2]), 0u);
 
     args = {"repack", packet, At("new.pkt")};
     args.insert(args.end(), holdBack.begin(), holdBack.end());
-    const Result repacked = Run(args, {"TMPDIR=" + temp});
+    const Result repacked = Run(args, {TempIs(temp)});
     ASSERT_EQ(repacked.status, 0) << repacked.err;
     EXPECT_EQ(repacked.out, "packet\t" + At("new.pkt") + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the temporary extraction is removed";
@@ -78,10 +57,10 @@ TEST_F(HostRepack, TakesAHeldBackRecordFromTheSourcePacket) {
     const Unpacked n = ParseUnpack(again.out);
     ASSERT_EQ(n.files.size(), 3u);
     EXPECT_EQ(n.files[1][0], "SYSTEM");
-    EXPECT_EQ(n.files[1][2], n.folder + "/system.img");
+    EXPECT_EQ(n.files[1][2], n.folder + kSep + "system.img");
     EXPECT_EQ(ReadFile(n.files[1][2]), big.data);
     EXPECT_EQ(ReadFile(n.files[0][2]), p.records[0].data);
-    EXPECT_EQ(n.config, n.folder + "/PKT_ABC.xml") << "the rebuilt packet carries the prefixed name";
+    EXPECT_EQ(n.config, n.folder + kSep + "PKT_ABC.xml") << "the rebuilt packet carries the prefixed name";
 }
 
 // A plain repack clears the table fields of an encrypted source; --secure
@@ -141,23 +120,26 @@ TEST_F(HostRepack, FailedRepackLeavesNewAsItWas) {
     const std::string earlier = "an earlier packet";
     WriteFile(At("new.pkt"), earlier);
     Result r;
-    {
-        // The unpacked files are small; the header and table are not.
-        const FileSizeLimit limit(4096);
-        r = Run({"repack", packet, At("new.pkt")}, {"TMPDIR=" + temp});
+    if (kFileSizeLimit) {
+        {
+            // The unpacked files are small; the header and table are not.
+            const FileSizeLimit limit(4096);
+            r = Run({"repack", packet, At("new.pkt")}, {TempIs(temp)});
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("build of '" + At("new.pkt") + "' failed"), std::string::npos) << r.err;
+        EXPECT_TRUE(ReadFile(At("new.pkt")) == earlier) << "NEW changed";
+        EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "new.pkt", "temp"}));
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("build of '" + At("new.pkt") + "' failed"), std::string::npos) << r.err;
-    EXPECT_TRUE(ReadFile(At("new.pkt")) == earlier) << "NEW changed";
-    EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "new.pkt", "temp"}));
-    EXPECT_TRUE(std::filesystem::is_empty(temp));
 
     // Once it can be written, it replaces the earlier one, and nothing else is left.
-    r = Run({"repack", packet, At("new.pkt")}, {"TMPDIR=" + temp});
+    r = Run({"repack", packet, At("new.pkt")}, {TempIs(temp)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testpkt::GetU32(ReadFile(At("new.pkt")), testpkt::hdr::FileCount), 3u);
     EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "new.pkt", "temp"}));
     EXPECT_TRUE(std::filesystem::is_empty(temp));
+    if (!kFileSizeLimit) GTEST_SKIP() << "no file size limit here: only the replacing repack ran";
 }
 
 // NEW is replaced only where it could have been written in place: a link
@@ -165,23 +147,31 @@ TEST_F(HostRepack, FailedRepackLeavesNewAsItWas) {
 TEST_F(HostRepack, NewThatIsNoFileIsLeftAlone) {
     const std::string packet = WritePacket("src.pkt", Packet::Sample());
     WriteFile(At("other.bin"), "other");
-    std::filesystem::create_symlink(At("other.bin"), At("link.pkt"));
+    std::set<std::string> names{"src.pkt", "other.bin", "folder.pkt"};
+    std::vector<std::string> targets{"folder.pkt"};
+    if (testfs::kCanMakeLinks) {
+        std::filesystem::create_symlink(At("other.bin"), At("link.pkt"));
+        names.insert("link.pkt");
+        targets.push_back("link.pkt");
+    }
     MakeFolder("folder.pkt");
-    for (const std::string name : {"link.pkt", "folder.pkt"}) {
+    for (const std::string& name : targets) {
         SCOPED_TRACE(name);
         const Result r = Run({"repack", packet, At(name)});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("cannot create '" + At(name) + "'"), std::string::npos) << r.err;
-        EXPECT_EQ(Names(tmp_.Path()), (std::set<std::string>{"src.pkt", "other.bin", "link.pkt", "folder.pkt"}));
+        EXPECT_EQ(Names(tmp_.Path()), names);
     }
-    EXPECT_TRUE(std::filesystem::is_symlink(At("link.pkt")));
     EXPECT_EQ(ReadFile(At("other.bin")), "other");
     EXPECT_TRUE(std::filesystem::is_empty(At("folder.pkt")));
+    if (!testfs::kCanMakeLinks) GTEST_SKIP() << testfs::kNoLinks;
+    EXPECT_TRUE(std::filesystem::is_symlink(At("link.pkt")));
 }
 
 // A repack stopped by SIGINT or SIGTERM removes its temporary extraction and
 // output before the signal ends it; NEW stays as it was.
 TEST_F(HostRepack, StoppedRepackRemovesWhatItMade) {
+    if (!kStopSignals) GTEST_SKIP() << "no stop request can be sent to the host here";
     Packet p = Packet::Sample();
     Record big;
     big.id = u"SYSTEM";
@@ -195,13 +185,13 @@ TEST_F(HostRepack, StoppedRepackRemovesWhatItMade) {
         SCOPED_TRACE(sig);
         WriteFile(At("new.pkt"), earlier);
         // Signalled as soon as its temporary extraction folder appears.
-        const auto signalWhenUnpacking = [&](pid_t pid) {
+        const auto signalWhenUnpacking = [&](ProcessId pid) {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (std::filesystem::is_empty(temp) && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            kill(pid, sig);
+            SendSignal(pid, sig);
         };
-        const Result r = Run({"repack", packet, At("new.pkt")}, {"TMPDIR=" + temp}, TAVRIN_HOST_PATH,
+        const Result r = Run({"repack", packet, At("new.pkt")}, {TempIs(temp)}, TAVRIN_HOST_PATH,
                              signalWhenUnpacking);
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_TRUE(ReadFile(At("new.pkt")) == earlier) << "NEW changed";

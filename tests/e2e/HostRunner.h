@@ -6,65 +6,37 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/PacketWriter.h"
 #include "common/TempFolder.h"
-
-extern char** environ;
+#include "e2e/HostProcess.h"
 
 namespace hostrun {
 
+using testfs::kSep;
 using testpkt::Packet;
-using testpkt::ReadFile;
 using testpkt::Record;
-using testpkt::WriteFile;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Exit status, or 128 + signal, as a shell reports it.
-inline int StatusOf(int wait) {
-    if (WIFEXITED(wait)) return WEXITSTATUS(wait);
-    return WIFSIGNALED(wait) ? 128 + WTERMSIG(wait) : -1;
+// The host's paths are UTF-8; std::filesystem would take a narrow name in
+// the ANSI code page on Windows.
+inline std::filesystem::path Native(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// The parent's environment with NAME=VALUE entries put in or replaced.
-inline std::vector<std::string> Environment(const std::vector<std::string>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& c : changes)
-            replaced = replaced || entry.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), changes.begin(), changes.end());
-    return env;
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(Native(path), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-inline std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (std::string& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream f(Native(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 inline std::vector<std::string> Split(const std::string& text, char separator) {
@@ -117,105 +89,21 @@ protected:
     }
 
     std::string MakeFolder(const std::string& name) {
-        std::filesystem::create_directories(At(name));
+        std::filesystem::create_directories(Native(At(name)));
         return At(name);
     }
 
     // Runs tavrin-host with args; stdin is empty, stdout and stderr are kept.
-    // during, when given, is called with the child's pid while it runs.
+    // during, when given, is called with the child's id while it runs.
     Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::string& program = TAVRIN_HOST_PATH,
-               const std::function<void(pid_t)>& during = nullptr) {
-        const std::string out = At(".stdout"), err = At(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        Result r;
-        pid_t pid = 0;
-        r.status = Spawn(program, args, env, &actions, during ? &pid : nullptr);
-        posix_spawn_file_actions_destroy(&actions);
-        if (during && pid > 0) {
-            during(pid);
-            r.status = Wait(pid);
-        }
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        std::filesystem::remove(out);
-        std::filesystem::remove(err);
-        return r;
+               const std::function<void(ProcessId)>& during = nullptr) {
+        return RunProgram(program, args, env, during);
     }
 
-    // The same with standard error on a terminal; err is what the terminal got.
-    Result RunOnTerminal(const std::vector<std::string>& args) {
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master, 0);
-        EXPECT_EQ(grantpt(master), 0);
-        EXPECT_EQ(unlockpt(master), 0);
-        const std::string terminal = ptsname(master);
-        const std::string out = At(".stdout");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-        Result r;
-        pid_t pid = 0;
-        r.status = Spawn(TAVRIN_HOST_PATH, args, {}, &actions, &pid);
-        posix_spawn_file_actions_destroy(&actions);
-        // Read while it runs, so that a full terminal buffer can't stall it.
-        int wait = 0;
-        bool done = false;
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(master, buffer, sizeof buffer);
-                if (n > 0) {
-                    r.err.append(buffer, size_t(n));
-                    continue;
-                }
-                if (done) break;  // EIO: the terminal's last user has gone
-            } else if (done) {
-                break;
-            }
-            if (!done && waitpid(pid, &wait, WNOHANG) == pid) done = true;
-        }
-        close(master);
-        r.status = StatusOf(wait);
-        r.out = ReadFile(out);
-        return r;
-    }
+    Result RunOnTerminal(const std::vector<std::string>& args) { return hostrun::RunOnTerminal(TAVRIN_HOST_PATH, args); }
 
     testfs::TempFolder tmp_;
-
-private:
-    // Waits for the child unless pidOut asks to do that oneself.
-    static int Spawn(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env, posix_spawn_file_actions_t* actions,
-                     pid_t* pidOut = nullptr) {
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> envp = Environment(env);
-        std::vector<char*> a = Pointers(argv), e = Pointers(envp);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, program.c_str(), actions, nullptr, a.data(), e.data());
-        EXPECT_EQ(rc, 0) << std::strerror(rc);
-        if (rc != 0) return -1;
-        if (pidOut) {
-            *pidOut = pid;
-            return 0;
-        }
-        return Wait(pid);
-    }
-
-    static int Wait(pid_t pid) {
-        int wait = 0;
-        while (waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
-        }
-        return StatusOf(wait);
-    }
 };
 
 }  // namespace hostrun

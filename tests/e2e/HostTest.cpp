@@ -18,7 +18,7 @@ TEST_F(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         std::vector<std::string> args;
         std::string text;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{}, "no command given"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"unpack", packet, "--bogus"}, "unknown option '--bogus'"},
@@ -36,11 +36,11 @@ TEST_F(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {{"unpack", packet, "--key", "0x100000000"}, "--key needs a 32-bit number"},
         {{"unpack", packet, "--key", "12ab"}, "--key needs a 32-bit number"},
         {{"errors", "31o2"}, "a result code is a decimal number, not '31o2'"},
-        {{"unpack", "bad\xff\x1bpath"}, "'bad\\xFF\\x1Bpath' is not valid UTF-8"},
         {{"--library", At("missing.so"), "errors"}, "cannot load the library: " + At("missing.so")},
         {{"--library", At("not-a-library.so"), "errors"}, "cannot load the library: "},
-        {{"--library", TAVRIN_BUILD_DIR "/libflintwell.so", "errors"}, "not a Tavrin library"},
+        {{"--library", TAVRIN_FLINTWELL_PATH, "errors"}, "not a Tavrin library"},
     };
+    if (kArgumentsAreBytes) cases.push_back({{"unpack", "bad\xff\x1bpath"}, "'bad\\xFF\\x1Bpath' is not valid UTF-8"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const Result r = Run(c.args);
@@ -49,6 +49,30 @@ TEST_F(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         EXPECT_EQ(r.err.rfind("tavrin-host: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+}
+
+// Each argument reaches the host as it was given, whatever blanks, quotes
+// and backslashes it holds; the codes around it show where it ended.
+TEST_F(HostCommandLine, ArgumentsArriveWhole) {
+    struct Case {
+        std::string arg, shown;
+    };
+    const std::vector<Case> cases = {
+        {"two words", "two words"},
+        {"say \"hi\"", "say \"hi\""},
+        {"ends in \\", "ends in \\"},
+        {"\\\"in quotes\\\"", "\\\"in quotes\\\""},
+        {"a\\b\\\\c", "a\\b\\\\c"},
+        {"tab\tbed", "tab\\x09bed"},
+        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const Result r = Run({"errors", "0", c.arg, "0"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("a result code is a decimal number, not '" + c.shown + "'"), std::string::npos) << r.err;
     }
 }
 
@@ -98,7 +122,7 @@ TEST_F(HostCommandLine, ErrorsPrintsTheLibrarysTexts) {
 // ------------------------------------------------------------------- library lookup
 
 TEST_F(HostCommandLine, LibraryIsFoundBesideTheProgramOrByOption) {
-    const std::string alone = MakeFolder("alone") + "/tavrin-host";
+    const std::string alone = MakeFolder("alone") + kSep + std::filesystem::path(TAVRIN_HOST_PATH).filename().string();
     std::filesystem::copy_file(TAVRIN_HOST_PATH, alone);
     std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
 
@@ -107,10 +131,10 @@ TEST_F(HostCommandLine, LibraryIsFoundBesideTheProgramOrByOption) {
     EXPECT_EQ(byOption.out, "SUCCEED (Error code = 0)\n");
 
     // Nothing beside it, nothing on the loader's path (unless the machine has one installed).
-    const Result none = Run({"errors", "0"}, {"LD_LIBRARY_PATH="}, alone);
-    if (none.status == 0) GTEST_SKIP() << "a libtavrin.so is installed on this machine";
+    const Result none = Run({"errors", "0"}, kNoLoaderPath, alone);
+    if (none.status == 0) GTEST_SKIP() << "a " << kLibraryName << " is installed on this machine";
     EXPECT_EQ(none.status, 2);
-    EXPECT_NE(none.err.find("cannot load the library: libtavrin.so"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find(std::string("cannot load the library: ") + kLibraryName), std::string::npos) << none.err;
 }
 
 }  // namespace
