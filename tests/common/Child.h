@@ -1,4 +1,4 @@
-// Child processes for tests of what is shared between processes.
+// Children (processes; threads on Windows) for tests of what is shared between processes.
 #ifndef TAVRIN_TESTS_CHILD_H
 #define TAVRIN_TESTS_CHILD_H
 
@@ -13,22 +13,60 @@ constexpr int kCantSetUp = 77;
 
 #if defined(_WIN32)
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace testproc {
 
-// Windows has no fork and no /dev/shm: no child that needs them can be set up.
-template <typename Body>
-int InChild(Body) {
-    return kCantSetUp;
+// Windows has no fork: the "child" is a second thread. What these tests
+// share is a kernel object that a thread owns, so a thread that opens it by
+// its name meets it as another process would, and abandons it by ending.
+// Body(say) returns the exit code and may say(char) to the test; Watch(heard)
+// runs meanwhile, heard(ms) giving the next byte said within ms, or 0.
+template <typename Body, typename Watch>
+int Alongside(Body body, Watch watch) {
+    std::mutex lock;
+    std::condition_variable spoken;
+    std::string said;
+    int code = 0;
+    std::thread child([&] {
+        code = body([&](char c) {
+            const std::lock_guard<std::mutex> hold(lock);
+            said += c;
+            spoken.notify_all();
+        });
+    });
+    size_t taken = 0;
+    watch([&](int ms) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!spoken.wait_for(hold, std::chrono::milliseconds(ms), [&] { return said.size() > taken; })) return '\0';
+        return said[taken++];
+    });
+    child.join();
+    return code;
 }
 
+// A thread can only end by returning: ending now is all "dying" means here.
+constexpr int kDied = -9;
+inline int Die() { return kDied; }
+
 inline bool MountFullSharedMemory() { return false; }
+
+template <typename Body>
+int InChild(Body body) {
+    return Alongside([&](auto) { return body(); }, [](auto) {});
+}
 
 }  // namespace testproc
 
 #else
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,6 +87,36 @@ int InChild(Body body) {
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
+
+// Body(say) runs in a forked child and returns its exit code; it may
+// say(char) to the test. Watch(heard) runs meanwhile, heard(ms) giving the
+// next byte said within ms, or 0. The child's exit code, or minus its signal.
+template <typename Body, typename Watch>
+int Alongside(Body body, Watch watch) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1000;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::_exit(body([&](char c) {
+            if (::write(fds[1], &c, 1) != 1) ::_exit(126);
+        }));
+    }
+    ::close(fds[1]);
+    watch([&](int ms) {
+        pollfd waiting{fds[0], POLLIN, 0};
+        char c = 0;
+        return ::poll(&waiting, 1, ms) == 1 && ::read(fds[0], &c, 1) == 1 ? c : '\0';
+    });
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Ends this child at once, without any clean-up.
+constexpr int kDied = -SIGKILL;
+inline int Die() { return ::raise(SIGKILL); }
 
 inline bool WriteText(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);

@@ -104,6 +104,20 @@ private:
 // ASCII text to UTF-16, for paths and names in tests.
 inline std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// "caf\u00e9" as the library's 8-bit text has it (UTF-8, or the ANSI code
+// page on Windows); empty when that text can't hold it.
+inline std::string NarrowCafe() {
+#if defined(_WIN32)
+    char text[16];
+    BOOL lossy = FALSE;
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, L"caf\u00e9", 4, text, sizeof text, nullptr, utf8 ? nullptr : &lossy);
+    return n > 0 && !lossy ? std::string(text, static_cast<size_t>(n)) : std::string();
+#else
+    return "caf\xc3\xa9";
+#endif
+}
+
 // Number of file descriptors (on Windows: handles) this process holds open.
 inline size_t OpenDescriptorCount() {
 #if defined(_WIN32)

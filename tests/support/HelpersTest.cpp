@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,39 @@
 namespace {
 
 using testfs::TempFolder;
+
+// The running program, a library loaded into it and a full path, each as the
+// system names them.
+#if defined(_WIN32)
+std::string ProgramPath() {
+    char path[MAX_PATH + 1];
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
+    return n && n <= MAX_PATH ? std::string(path, n) : std::string();
+}
+void* LoadModule(const char* path) { return reinterpret_cast<void*>(::LoadLibraryA(path)); }
+void* ModuleSymbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void UnloadModule(void* module) { ::FreeLibrary(static_cast<HMODULE>(module)); }
+std::string FullPath(const char* path) {
+    char full[MAX_PATH + 1];
+    const DWORD n = ::GetFullPathNameA(path, sizeof full, full, nullptr);
+    return n && n <= MAX_PATH ? std::string(full, n) : std::string();
+}
+#else
+std::string ProgramPath() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+void* LoadModule(const char* path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* ModuleSymbol(void* module, const char* name) { return ::dlsym(module, name); }
+void UnloadModule(void* module) { ::dlclose(module); }
+std::string FullPath(const char* path) {
+    char full[4096];
+    return ::realpath(path, full) ? std::string(full) : std::string();
+}
+#endif
 
 TEST(GetUInt32LE, ReadsLittleEndianOnlyWithinTheString) {
     const std::string data("\x01\x02\x03\x04\xFF\xFF\xFF\xFF", 8);
@@ -95,10 +133,10 @@ TEST(FileHelpers, FileOfTwoGibibytesIsAsIfMissing) {
     {
         std::ofstream touch(path);
     }
-    ASSERT_EQ(::truncate(path.c_str(), 0x80000000LL), 0);  // sparse: no disk used
+    std::filesystem::resize_file(path, 0x80000000LL);  // sparse: no disk used
     EXPECT_EQ(GetFileLength(path), 0);
     EXPECT_FALSE(IsFileExist(path));
-    ASSERT_EQ(::truncate(path.c_str(), 0x7FFFFFFFLL), 0);
+    std::filesystem::resize_file(path, 0x7FFFFFFFLL);
     EXPECT_EQ(GetFileLength(path), 0x7FFFFFFFL);
 }
 
@@ -108,7 +146,7 @@ TEST(GetDirEntries, ListsEveryEntryButDotAndDotDot) {
     tmp.Write(".git", "");
     tmp.Write("..x", "");
     tmp.Write("plain", "");
-    ASSERT_EQ(::mkdir((tmp / "sub").c_str(), 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(tmp / "sub"));
     std::vector<std::string> entries = GetDirEntries(tmp.Path());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{tmp / "..x", tmp / ".git", tmp / "plain", tmp / "sub"}));
@@ -126,9 +164,7 @@ TEST(GetTimeString, TwentyThreeCharactersOfNow) {
     for (size_t i : {13, 16}) EXPECT_EQ(text[i], ':');
     EXPECT_EQ(text[19], '.');
     const time_t now = ::time(nullptr);
-    tm local{};
-    ::localtime_r(&now, &local);
-    EXPECT_EQ(std::stoi(text.substr(0, 4)), local.tm_year + 1900);
+    EXPECT_EQ(std::stoi(text.substr(0, 4)), std::localtime(&now)->tm_year + 1900);
 }
 
 std::u16string Folder(void (*get)(TvChar*)) {
@@ -138,27 +174,27 @@ std::u16string Folder(void (*get)(TvChar*)) {
     return folder;
 }
 
-std::u16string FolderOf(const std::string& path) { return testfs::Widen(path.substr(0, path.rfind('/'))); }
+std::u16string FolderOf(const std::string& path) {
+    return testfs::Widen(path.substr(0, path.rfind(testfs::kSep)));
+}
 
 TEST(GetModuleFolder, FolderOfTheModuleThatHoldsTheCode) {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
+    const std::string self = ProgramPath();
+    ASSERT_FALSE(self.empty());
     // Linked statically into this program, the module is the program.
     EXPECT_EQ(Folder(GetModuleFolder), FolderOf(self));
 
-    void* probe = ::dlopen(TAVRIN_MODULE_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(probe, nullptr) << ::dlerror();
-    auto probeFolder = reinterpret_cast<void (*)(TvChar*)>(::dlsym(probe, "ProbeModuleFolder"));
+    void* probe = LoadModule(TAVRIN_MODULE_PROBE_PATH);
+    ASSERT_NE(probe, nullptr) << TAVRIN_MODULE_PROBE_PATH;
+    auto probeFolder = reinterpret_cast<void (*)(TvChar*)>(ModuleSymbol(probe, "ProbeModuleFolder"));
     ASSERT_NE(probeFolder, nullptr);
-    char probePath[4096];
-    ASSERT_NE(::realpath(TAVRIN_MODULE_PROBE_PATH, probePath), nullptr);
+    const std::string probePath = FullPath(TAVRIN_MODULE_PROBE_PATH);
+    ASSERT_FALSE(probePath.empty());
     const std::u16string inLibrary = Folder(probeFolder);
     EXPECT_EQ(inLibrary, FolderOf(probePath));
     EXPECT_NE(inLibrary, FolderOf(self));
-    EXPECT_NE(inLibrary.back(), u'/');
-    ::dlclose(probe);
+    EXPECT_NE(inLibrary.back(), testfs::kSep[0]);
+    UnloadModule(probe);
 }
 
 }  // namespace

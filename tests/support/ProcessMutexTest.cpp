@@ -1,27 +1,45 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Child.h"
+#include "common/TempFolder.h"
 #include "support/ProcessMutex.h"
 
 namespace {
+
+#if defined(_WIN32)
+int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+// A kernel object goes with its last handle.
+void Unlink(const std::string&) {}
+// A backslash names an object namespace, and none of that name exists.
+constexpr char kSeparatedName[] = "a\\b";
+// Unless the code page is UTF-8, every byte is a character.
+bool NarrowIsUtf8() { return ::GetACP() == CP_UTF8; }
+#else
+int ProcessId() { return static_cast<int>(::getpid()); }
+void Unlink(const std::string& name) { ::shm_unlink(("/" + name).c_str()); }
+constexpr char kSeparatedName[] = "a/b";
+bool NarrowIsUtf8() { return true; }
+#endif
 
 // A name of this test run alone; its shared object goes when the test ends.
 class ProcessMutexTest : public ::testing::Test {
 protected:
     ProcessMutexTest()
-        : m_name("TavrinTest." + std::to_string(::getpid()) + "." +
+        : m_name("TavrinTest." + std::to_string(ProcessId()) + "." +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
-    ~ProcessMutexTest() override { ::shm_unlink(("/" + m_name).c_str()); }
+    ~ProcessMutexTest() override { Unlink(m_name); }
     const char* Name() const { return m_name.c_str(); }
 
 private:
@@ -35,24 +53,31 @@ TEST_F(ProcessMutexTest, DefaultNameIsTavrin) {
 }
 
 TEST_F(ProcessMutexTest, UnusableNameGivesNoHandle) {
-    for (const char* name : {"", "a/b", "\xff\xfe"}) {
+    std::vector<const char*> names{"", kSeparatedName};
+    // Not UTF-8; in a single-byte code page, though, just two characters.
+    if (NarrowIsUtf8()) names.push_back("\xff\xfe");
+    for (const char* name : names) {
         CProcessMutex m(name);
         EXPECT_FALSE(m.HasHandle()) << name;
         EXPECT_EQ(m.Lock(), 0);
         EXPECT_EQ(m.Unlock(), 0);
     }
     EXPECT_TRUE(CProcessMutex("").Name().empty());
-    EXPECT_TRUE(CProcessMutex("\xff\xfe").Name().empty());
+    if (NarrowIsUtf8()) {
+        EXPECT_TRUE(CProcessMutex("\xff\xfe").Name().empty());
+    }
 }
 
-TEST_F(ProcessMutexTest, NameIsConvertedFromUtf8) {
-    const std::string name = std::string(Name()) + "caf\xc3\xa9";
+TEST_F(ProcessMutexTest, NameIsConvertedFromTheEightBitText) {
+    const std::string cafe = testfs::NarrowCafe();
+    if (cafe.empty()) GTEST_SKIP() << "the 8-bit text has no \u00e9";
+    const std::string name = std::string(Name()) + cafe;
     {
         CProcessMutex m(name.c_str());
         EXPECT_TRUE(m.HasHandle());
         EXPECT_EQ(m.Name().substr(m.Name().size() - 4), u"caf\u00e9");
     }
-    ::shm_unlink(("/" + name).c_str());
+    Unlink(name);
 }
 
 TEST_F(ProcessMutexTest, RecursiveLockNeedsAsManyUnlocks) {
@@ -87,28 +112,18 @@ TEST_F(ProcessMutexTest, SameNameInOneProcessIsOneMutexAcrossThreads) {
 TEST_F(ProcessMutexTest, SameNameInTwoProcessesIsOneMutex) {
     CProcessMutex mine(Name());
     ASSERT_EQ(mine.Lock(), 1);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        CProcessMutex theirs(Name());
-        const BOOL locked = theirs.Lock();
-        const char byte = locked ? 'L' : 'F';
-        ssize_t ignored = ::write(pipeFds[1], &byte, 1);
-        (void)ignored;
-        ::_exit(theirs.Unlock() == 1 ? 0 : 1);
-    }
-    pollfd waiting{pipeFds[0], POLLIN, 0};
-    EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "the child got the lock while we held it";
-    EXPECT_EQ(mine.Unlock(), 1);
-    char byte = 0;
-    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'L');
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    const int code = testproc::Alongside(
+        [&](auto say) {
+            CProcessMutex theirs(Name());
+            say(theirs.Lock() == 1 ? 'L' : 'F');
+            return theirs.Unlock() == 1 ? 0 : 1;
+        },
+        [&](auto heard) {
+            EXPECT_EQ(heard(300), '\0') << "the child got the lock while we held it";
+            EXPECT_EQ(mine.Unlock(), 1);
+            EXPECT_EQ(heard(30000), 'L');
+        });
+    EXPECT_EQ(code, 0);
 }
 
 // Our handle keeps the mutex alive while its owner dies: with nobody else
@@ -119,9 +134,9 @@ TEST_F(ProcessMutexTest, OwnerThatDiesLeavesItAbandoned) {
         ASSERT_EQ(testproc::InChild([&] {
                       CProcessMutex theirs(Name());
                       if (theirs.Lock() != 1) return 1;
-                      return closesFirst ? 0 : ::raise(SIGKILL);  // exits still holding it
+                      return closesFirst ? 0 : testproc::Die();  // exits still holding it
                   }),
-                  closesFirst ? 0 : -SIGKILL);
+                  closesFirst ? 0 : testproc::kDied);
         EXPECT_EQ(mine.Lock(), 0);    // abandoned: reported as no normal acquisition...
         EXPECT_EQ(mine.Unlock(), 1);  // ...but the lock was taken all the same
         EXPECT_EQ(mine.Lock(), 1);    // and the mutex is usable again

@@ -1,25 +1,43 @@
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/FakeHost.h"
+#include "common/TempFolder.h"
 #include "support/Trace.h"
 
 namespace {
 
-// Sends standard output to a temporary file while it lives.
+#if defined(_WIN32)
+int Dup(int fd) { return ::_dup(fd); }
+int Dup2(int from, int to) { return ::_dup2(from, to); }
+int Close(int fd) { return ::_close(fd); }
+#else
+int Dup(int fd) { return ::dup(fd); }
+int Dup2(int from, int to) { return ::dup2(from, to); }
+int Close(int fd) { return ::close(fd); }
+#endif
+
+// Sends standard output (its descriptor, which the C library writes) to a
+// file while it lives. The file is binary: the echo's "\r\n" is its own.
 class StdoutCapture {
 public:
-    StdoutCapture() {
+    StdoutCapture() : m_path(m_folder / "stdout") {
         std::fflush(stdout);
-        m_file = std::tmpfile();
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(::fileno(m_file), STDOUT_FILENO);
+        m_file = std::fopen(m_path.c_str(), "wb");
+        m_saved = Dup(kStdout);
+        Dup2(::fileno(m_file), kStdout);
     }
     ~StdoutCapture() {
         Restore();
@@ -28,21 +46,20 @@ public:
     void Restore() {
         if (m_saved < 0) return;
         std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
+        Dup2(m_saved, kStdout);
+        Close(m_saved);
         m_saved = -1;
     }
     // What has reached the file so far, without flushing anything.
     std::string Text() const {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        for (off_t at = 0; (n = ::pread(::fileno(m_file), buffer, sizeof buffer, at)) > 0; at += n)
-            text.append(buffer, static_cast<size_t>(n));
-        return text;
+        std::ifstream in(m_path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
 private:
+    static constexpr int kStdout = 1;
+    testfs::TempFolder m_folder;
+    std::string m_path;
     FILE* m_file;
     int m_saved;
 };
@@ -163,6 +180,8 @@ private:
 };
 
 TEST_F(TraceTest, EchoPrecedesHostCall) {
+    const std::string cafe = testfs::NarrowCafe();
+    if (cafe.empty()) GTEST_SKIP() << "the 8-bit text has no \u00e9";
     StdoutCapture out;
     EchoCheckingLog echoLog(out);
     tr.SetLog(&echoLog, "Zelkor", 1);
@@ -170,9 +189,9 @@ TEST_F(TraceTest, EchoPrecedesHostCall) {
     tr.LogFmtA(LOG_LEVEL_INFO, "narrow %s", "%d");
     out.Restore();
     ASSERT_EQ(echoLog.echoedBeforeW.size(), 1u);
-    EXPECT_EQ(echoLog.echoedBeforeW[0], "caf\xc3\xa9 5%\r\n");
+    EXPECT_EQ(echoLog.echoedBeforeW[0], cafe + " 5%\r\n");
     ASSERT_EQ(echoLog.echoedBeforeA.size(), 1u);
-    EXPECT_EQ(echoLog.echoedBeforeA[0], "caf\xc3\xa9 5%\r\nnarrow %d\r\n");
+    EXPECT_EQ(echoLog.echoedBeforeA[0], cafe + " 5%\r\nnarrow %d\r\n");
     EXPECT_EQ(echoLog.narrow[0].text, "narrow %d");
 }
 

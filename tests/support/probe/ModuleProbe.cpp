@@ -2,6 +2,12 @@
 // ask GetModuleFolder from inside a library rather than from the program.
 #include "support/Helpers.h"
 
-extern "C" __attribute__((visibility("default"))) void ProbeModuleFolder(TvChar* folder) {
+#if defined(_WIN32)
+#define TAVRIN_PROBE_EXPORT __declspec(dllexport)
+#else
+#define TAVRIN_PROBE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" TAVRIN_PROBE_EXPORT void ProbeModuleFolder(TvChar* folder) {
     GetModuleFolder(folder);
 }
