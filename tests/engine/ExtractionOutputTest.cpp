@@ -115,6 +115,34 @@ TEST_F(ExtractionOutput, NoUsableBaseGivesTheTempForm) {
     EXPECT_EQ(Entries(own).size(), 3u);
 }
 
+#if defined(_WIN32)
+// A drive root's backslash trims like any other, so one backslash stands
+// before the name; a base of separators alone names the root of the current
+// drive. Wine's C: is a folder of its prefix, which the test may write to.
+TEST_F(ExtractionOutput, DriveRootBaseNamesAFolderInThatRoot) {
+    struct CurrentFolder {
+        wchar_t saved[MAX_PATH + 1] = {};
+        CurrentFolder() { ::GetCurrentDirectoryW(MAX_PATH + 1, saved); }
+        ~CurrentFolder() { ::SetCurrentDirectoryW(saved); }
+    } keep;
+    ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\"));
+    struct Case {
+        const TvChar* base;
+        std::string prefix;
+    };
+    const Case cases[] = {{u"C:\\", "C:\\"}, {u"C:\\\\/", "C:\\"}, {u"\\\\", "\\"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(imp.MakeExtractionFolder(c.base), PK_SUCCEED);
+        const std::string folder = Folder();
+        FolderName name{};
+        EXPECT_TRUE(ParseFolderName(folder, c.prefix, name)) << folder;
+        const std::string made = "C:\\" + folder.substr(c.prefix.size());
+        EXPECT_TRUE(fs::is_directory(made)) << made;
+        EXPECT_TRUE(::RemoveDirectoryA(made.c_str())) << made;
+    }
+}
+#endif
+
 TEST_F(ExtractionOutput, TempPathTooLongForItsBufferIs3505AndKeepsTheOldName) {
     ASSERT_EQ(imp.MakeExtractionFolder(Widen(root.Path()).c_str()), PK_SUCCEED);
     const std::u16string before = imp.OutputFolder();
