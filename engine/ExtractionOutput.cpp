@@ -271,21 +271,30 @@ plat::FileHandle CTavrinImp::CreatePackInfoFile(const TvChar* folder) {
     return plat::CreateForWrite(path.c_str());
 }
 
+namespace {
+
+// A block goes at the file's end, as each append of the summary does.
+bool AppendBytes(plat::FileHandle file, const std::string& bytes, size_t n) {
+    uint64_t end = 0;
+    return plat::SeekFile(file, 0, plat::SeekFrom::End, &end) && WriteAll(file, bytes.data(), n);
+}
+
+}  // namespace
+
 bool CTavrinImp::AppendText(plat::FileHandle file, const TvChar* text, DWORD bytes) {
     std::string narrow = PackInfoBytes(std::u16string_view(text, plat::WideLength(text)));
     if (narrow.size() < bytes) narrow.resize(bytes, '\0');
-    uint64_t end = 0;
-    return plat::SeekFile(file, 0, plat::SeekFrom::End, &end) && WriteAll(file, narrow.data(), bytes);
+    return AppendBytes(file, narrow, bytes);
 }
 
 bool CTavrinImp::WritePackInfoHeader(plat::FileHandle file, const PacketHeader& header) {
     const std::string block = PackInfoHeaderBlock(header);
-    return WriteAll(file, block.data(), block.size());
+    return AppendBytes(file, block, block.size());
 }
 
 bool CTavrinImp::WritePackInfoRecord(plat::FileHandle file, const FileRecord& record) {
     const std::string block = PackInfoRecordBlock(record);
-    return WriteAll(file, block.data(), block.size());
+    return AppendBytes(file, block, block.size());
 }
 
 bool CTavrinImp::IsHeldBack(const FileRecord& record) const {
